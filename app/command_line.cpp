@@ -1,0 +1,109 @@
+// Options, banner, usage text and the dispatch to the Quake splitter or the Quake II rewriter.
+#include "app/command_line.h"
+
+#include "quake/quake_splitter.h"
+#include "quake2/block_stream.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+std::string inputFileName;
+std::int32_t levelClockEnabled = 0;
+std::int32_t slowMotionRepeats = 0;
+
+void printBanner() {
+    std::printf("Mapcarve Version %s\n\n", versionText);
+    std::printf("Written by the Mapcarve developers.\n");
+    std::printf("For updates and information, see:\n");
+    std::printf("https://mapcarve.example.org/\n\n");
+}
+
+void printUsage() {
+    printBanner();
+    std::printf("Usage:  MAPCARVE [options] <filename>\n");
+    std::printf("\n");
+    std::printf("Splits Quake 1 or 2 demo files into individual level demos.\n");
+    std::printf("Also adds extra effects to the output demo.\n");
+    std::printf("Output files are named the same as the map file.\n");
+    std::printf("\nOptions:\n");
+    std::printf("  -t turn on level time in bottom right corner\n");
+    std::printf("  -s<n> turn on slow motion where n is the number of times to\n");
+    std::printf("    duplicate each frame.\n");
+}
+
+std::int32_t readRepeatCount(const char *text) {
+    const auto isSpace = [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+    while (isSpace(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    // Accumulate in 64 bits and stop growing once past the 32-bit range, so any run of digits
+    // saturates instead of overflowing.
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        if (value <= limit) value = value * 10 + (*text - '0');
+    if (negative) value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    if (value < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
+}
+
+void parseArguments(int argc, const char *const *argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (argument[0] == '-' || argument[0] == '/') {
+            // The option is chosen by its second character alone, compared exactly.
+            if (argument[1] == 't') levelClockEnabled = 1;
+            else if (argument[1] == 's') slowMotionRepeats = readRepeatCount(argument + 2);
+        } else {
+            inputFileName = argument;
+        }
+    }
+}
+
+namespace {
+
+bool equalsIgnoringCase(const char *text, const char *keyword, std::size_t length) {
+    const auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+    for (std::size_t i = 0; i < length; ++i)
+        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(keyword[i])))
+            return false;
+    return true;
+}
+
+bool endsWith(const std::string &name, const char *ending) {
+    return name.size() >= 3 && equalsIgnoringCase(name.c_str() + name.size() - 3, ending, 3);
+}
+
+} // namespace
+
+int runMapcarve(int argc, const char *const *argv) {
+    if (argc <= 1) {
+        printUsage();
+        return exitSuccess;
+    }
+    printBanner();
+    parseArguments(argc, argv);
+
+    // A directory opens for reading on some systems but holds no demo: it counts as unopenable.
+    std::error_code error;
+    const bool isDirectory = std::filesystem::is_directory(inputFileName, error);
+    std::FILE *input = inputFileName.empty() || isDirectory ? nullptr : std::fopen(inputFileName.c_str(), "rb");
+    if (input == nullptr) {
+        std::printf("Error opening file: %s\n", inputFileName.c_str());
+        return exitCannotOpen;
+    }
+    if (endsWith(inputFileName, "dem")) {
+        const SplitOutcome outcome = splitQuakeDemo(input); // closes the input itself
+        return outcome == SplitOutcome::allLevelsWritten ? exitSuccess : exitLevelNotWritten;
+    }
+    if (endsWith(inputFileName, "dm2")) {
+        const SplitOutcome outcome = rewriteQuake2Demo(input);
+        std::fclose(input);
+        return outcome == SplitOutcome::allLevelsWritten ? exitSuccess : exitLevelNotWritten;
+    }
+    std::printf("File must be a .dem or .dm2\n");
+    std::fclose(input);
+    return exitWrongEnding;
+}

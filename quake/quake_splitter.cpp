@@ -1,0 +1,253 @@
+// Locates Quake levels by their greeting, "\x02\nVERSION ..." from original servers or
+// "\x02\nFITZQUAKE ..." from servers of the FitzQuake family, and writes each level's bytes.
+#include "app/command_line.h"
+#include "quake/quake_splitter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <set>
+
+namespace {
+
+constexpr std::uint8_t svc_print = 0x08;
+constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
+constexpr std::size_t copyBufferBytes = 100000;
+constexpr std::size_t scanBufferBytes = 64 * 1024;
+// Serverinfo protocols: 999 carries an int32 of protocol flags behind the protocol number.
+constexpr std::int32_t PROTOCOL_FITZQUAKE_RMQ = 999;
+// A map name is cut so that its numbered file name still fits a file system's name limit.
+constexpr std::size_t mapNameCapacity = 240;
+
+// The input as a stream of single bytes, read through one large buffer.
+class ByteStream {
+  public:
+    explicit ByteStream(std::FILE *file) : file_(file), buffer_(scanBufferBytes) {}
+
+    // The next byte, or -1 at the end of the input.
+    int next() {
+        if (next_ == filled_ && !refill()) return -1;
+        ++position_;
+        return buffer_[next_++];
+    }
+
+    // Passes over bytes up to the next one of the given value and returns it, or -1 at the end.
+    int skipTo(std::uint8_t value) {
+        for (;;) {
+            if (next_ == filled_ && !refill()) return -1;
+            const auto *start = buffer_.data() + next_;
+            const auto *found = static_cast<const std::uint8_t *>(std::memchr(start, value, filled_ - next_));
+            if (found != nullptr) {
+                const std::size_t skipped = static_cast<std::size_t>(found - start);
+                next_ += skipped + 1;
+                position_ += static_cast<std::int64_t>(skipped) + 1;
+                return value;
+            }
+            position_ += static_cast<std::int64_t>(filled_ - next_);
+            next_ = filled_;
+        }
+    }
+
+    // Bytes read so far: the offset of the next byte.
+    std::int64_t position() const { return position_; }
+
+  private:
+    bool refill() {
+        filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        next_ = 0;
+        return filled_ > 0;
+    }
+
+    std::FILE *file_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t next_ = 0;
+    std::size_t filled_ = 0;
+    std::int64_t position_ = 0;
+};
+
+// Reads count letters into text; false when the input ends before all of them are read.
+bool readLetters(ByteStream &stream, char *text, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int c = stream.next();
+        if (c < 0) return false;
+        text[i] = static_cast<char>(c);
+    }
+    return true;
+}
+
+bool spells(const char *text, const char *keyword) {
+    const auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+    for (std::size_t i = 0; keyword[i] != '\0'; ++i)
+        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(keyword[i]))) return false;
+    return true;
+}
+
+std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t start, bool &complete) {
+    complete = false;
+    if (start >= count) return {};
+    const auto *zero = static_cast<const std::uint8_t *>(std::memchr(bytes + start, 0, count - start));
+    complete = zero != nullptr;
+    const std::size_t end = zero != nullptr ? static_cast<std::size_t>(zero - bytes) : count;
+    return std::string(reinterpret_cast<const char *>(bytes + start), end - start);
+}
+
+// Names of the files written by this run: a later level on the same map must not replace them.
+class OutputNames {
+  public:
+    explicit OutputNames(std::string input) : input_(std::move(input)) {}
+
+    // stem.dem, or the first stem_N.dem that this run has not written, that is not the input
+    // and that no directory bears. Files that existed before the run are replaced.
+    std::string choose(const std::string &stem) {
+        for (int number = 0;; ++number) {
+            std::string name = numberedFileName(stem, number, ".dem");
+            if (written_.count(name) == 0 && !isInput(name) && !isTakenByNonFile(name)) {
+                written_.insert(name);
+                return name;
+            }
+        }
+    }
+
+  private:
+    bool isInput(const std::string &name) const {
+        std::error_code error;
+        return std::filesystem::equivalent(name, input_, error) && !error;
+    }
+
+    std::string input_;
+    std::set<std::string> written_;
+};
+
+} // namespace
+
+std::vector<std::int64_t> locateLevels(std::FILE *input) {
+    std::printf("Locating levels...\n");
+    std::vector<std::int64_t> offsets;
+    ByteStream stream(input);
+    // A plain forward scan: a byte that ends a partial match is consumed and not examined again
+    // as the possible start of a greeting.
+    for (;;) {
+        if (stream.skipTo(svc_print) < 0) break;
+        const std::int64_t start = stream.position() - 1 - blockHeaderBytes;
+        int c = stream.next();
+        if (c < 0) break;
+        if (c != 0x02) continue;
+        c = stream.next();
+        if (c < 0) break;
+        if (c != 0x0A) continue;
+        // Seven letters: "VERSION" from original servers; "FITZQUA" asks for two more, "KE".
+        char letters[7];
+        if (!readLetters(stream, letters, 7)) break;
+        if (!spells(letters, "VERSION")) {
+            if (!spells(letters, "FITZQUA")) continue;
+            if (!readLetters(stream, letters, 2)) break;
+            if (!spells(letters, "KE")) continue;
+        }
+        if (start < 0) {
+            std::printf("Greeting at offset %lld lies inside the recording's first bytes, where no "
+                        "level can begin; it is passed over.\n",
+                        static_cast<long long>(start + blockHeaderBytes));
+            continue;
+        }
+        offsets.push_back(start);
+        std::printf("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
+                    static_cast<unsigned long long>(start));
+    }
+    offsets.push_back(stream.position());
+    return offsets;
+}
+
+LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
+    LevelNames names;
+    // The greeting's svc_print byte and text start behind the 16-byte block header.
+    bool complete = false;
+    const std::string greeting = stringAt(bytes, count, blockHeaderBytes, complete);
+    if (!complete) return names;
+    // svc_serverinfo: [byte] [long protocol] ([long flags] for 999) [byte maxclients] [byte gametype]
+    const std::size_t serverInfo = blockHeaderBytes + greeting.size() + 1;
+    std::size_t titleStart = serverInfo + 7;
+    if (serverInfo + 5 <= count) {
+        std::int32_t protocol = 0;
+        for (int i = 0; i < 4; ++i) protocol |= static_cast<std::int32_t>(bytes[serverInfo + 1 + i]) << (8 * i);
+        if (protocol == PROTOCOL_FITZQUAKE_RMQ) titleStart += 4;
+    }
+    names.title = stringAt(bytes, count, titleStart, complete);
+    if (!complete) return names;
+    // The first model name is the map's file, "maps/name.bsp": its first five characters are
+    // passed over and the rest, up to the first '.', is the map name.
+    const std::string model = stringAt(bytes, count, titleStart + names.title.size() + 1, complete);
+    if (!complete || model.size() < 5) return names;
+    names.mapName = model.substr(5, model.find('.', 5) == std::string::npos ? std::string::npos : model.find('.', 5) - 5);
+    if (names.mapName.size() > mapNameCapacity) names.mapName.resize(mapNameCapacity);
+    return names;
+}
+
+SplitOutcome splitQuakeDemo(std::FILE *input) {
+    const std::vector<std::int64_t> offsets = locateLevels(input);
+    if (offsets.size() < 2) {
+        std::fclose(input);
+        return SplitOutcome::allLevelsWritten;
+    }
+    std::unique_ptr<std::uint8_t[]> copyBuffer(new (std::nothrow) std::uint8_t[copyBufferBytes]);
+    if (copyBuffer == nullptr) {
+        std::printf("Unable to allocate buffer.\n");
+        std::fclose(input);
+        return SplitOutcome::levelNotWritten;
+    }
+    std::printf("Writing files...\n");
+
+    bool levelLost = false;
+    ScratchFile scratch;
+    OutputNames outputNames(inputFileName);
+    for (std::size_t level = 0; level + 1 < offsets.size(); ++level) {
+        std::remove(scratch.name().c_str());
+        std::FILE *output = std::fopen(scratch.name().c_str(), "wb");
+        if (output == nullptr) {
+            std::printf("Error opening file: %s for writing.\n", scratch.name().c_str());
+            levelLost = true;
+            continue;
+        }
+        static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};
+        bool writeFailed = std::fwrite(firstLine, 1, 3, output) != 3;
+        std::fseek(input, static_cast<long>(offsets[level]), SEEK_SET);
+        const std::int64_t length = offsets[level + 1] - offsets[level];
+        std::printf("level demo size = %lld\n", static_cast<long long>(length + 3));
+
+        // The first chunk also gives the level's title and map name.
+        const auto chunk = [&](std::int64_t done) {
+            return static_cast<std::size_t>(std::min<std::int64_t>(length - done, copyBufferBytes));
+        };
+        std::size_t got = std::fread(copyBuffer.get(), 1, chunk(0), input);
+        const LevelNames names = readLevelNames(copyBuffer.get(), got);
+        std::printf("%s\n", names.title.c_str());
+        const std::string outputName = outputNames.choose(levelFileStem(names.mapName));
+        std::printf("Writing demo to: %s\n", outputName.c_str());
+        std::int64_t copied = 0;
+        while (got > 0) {
+            writeFailed = writeFailed || std::fwrite(copyBuffer.get(), 1, got, output) != got;
+            copied += static_cast<std::int64_t>(got);
+            if (copied >= length) break;
+            got = std::fread(copyBuffer.get(), 1, chunk(copied), input);
+        }
+        if (copied < length) {
+            std::printf("The recording ended %lld bytes before the end of this level; the level is kept as far as it goes.\n",
+                        static_cast<long long>(length - copied));
+        }
+        writeFailed = std::fclose(output) != 0 || writeFailed;
+        if (writeFailed) {
+            std::printf("Error writing file: %s; the level in it is incomplete.\n", scratch.name().c_str());
+            levelLost = true;
+        }
+        if (std::filesystem::is_regular_file(outputName)) std::remove(outputName.c_str());
+        if (std::rename(scratch.name().c_str(), outputName.c_str()) != 0) {
+            std::printf("Unable to rename %s to %s; the level is kept in %s.\n", scratch.name().c_str(),
+                        outputName.c_str(), scratch.name().c_str());
+            levelLost = true;
+            scratch.keepForLostLevel();
+        }
+    }
+    std::fclose(input);
+    return levelLost ? SplitOutcome::levelNotWritten : SplitOutcome::allLevelsWritten;
+}

@@ -1,0 +1,155 @@
+// Bounded cursors over the two block buffers. Every read and write of a block goes through them:
+// a read that asks for more bytes than remain, or a write that does not fit, fails the cursor
+// for good and yields a neutral value, so the message handlers stay as plain as their tables and
+// the walk looks at the cursors once per message.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+// Reads the messages of one input block. readIndex is the index of the next byte to be read:
+// a handler is entered with it on its command byte and leaves it just past its message's last
+// byte, where the next message's command byte stands.
+class BlockReader {
+  public:
+    void reset(std::uint8_t *data, std::int32_t length) {
+        data_ = data;
+        length_ = length;
+        index_ = 0;
+        failed_ = false;
+    }
+
+    // Goes back (or on) to index and clears a failed read, to walk again from there.
+    void restartAt(std::int32_t index) {
+        index_ = index < 0 ? 0 : (index > length_ ? length_ : index);
+        failed_ = false;
+    }
+
+    std::int32_t readIndex() const { return index_; }
+    std::int32_t length() const { return length_; }
+    std::int32_t remaining() const { return length_ - index_; }
+    bool failed() const { return failed_; }
+
+    // The next n bytes, or an empty span (and a failed cursor) when fewer remain.
+    std::span<const std::uint8_t> bytes(std::int32_t n) {
+        if (failed_ || n < 0 || remaining() < n) return fail();
+        const std::span<const std::uint8_t> run(data_ + index_, static_cast<std::size_t>(n));
+        index_ += n;
+        return run;
+    }
+
+    // A string field: the non-zero bytes and the one zero byte that ends them.
+    std::span<const std::uint8_t> stringField() {
+        if (failed_) return fail();
+        const void *zero = std::memchr(data_ + index_, 0, static_cast<std::size_t>(remaining()));
+        if (zero == nullptr) return fail();
+        return bytes(static_cast<std::int32_t>(static_cast<const std::uint8_t *>(zero) - (data_ + index_)) + 1);
+    }
+
+    std::uint8_t byte() {
+        const auto run = bytes(1);
+        return run.empty() ? 0 : run[0];
+    }
+    std::int16_t shortValue() {
+        const auto run = bytes(2);
+        return run.empty() ? 0 : static_cast<std::int16_t>(run[0] | (run[1] << 8));
+    }
+    std::uint32_t longValue() {
+        const auto run = bytes(4);
+        return run.empty() ? 0 : littleEndian32(run.data());
+    }
+
+    // The byte at readIndex + offset without moving; 0 when it lies outside the block.
+    std::uint8_t peek(std::int32_t offset = 0) const {
+        return offset >= 0 && offset < remaining() ? data_[index_ + offset] : 0;
+    }
+
+    // Changes made in the input block itself, so that the slow-motion repeats, which are copied
+    // from the input block, carry them too. Indices outside the block change nothing.
+    void patchByte(std::int32_t index, std::uint8_t value) {
+        if (index >= 0 && index < length_) data_[index] = value;
+    }
+    void patchLong(std::int32_t index, std::int32_t value) {
+        if (index >= 0 && length_ - index >= 4) storeLittleEndian32(data_ + index, static_cast<std::uint32_t>(value));
+    }
+
+    // The input bytes from index first, count of them; empty when they are not all in the block.
+    std::span<const std::uint8_t> slice(std::int32_t first, std::int32_t count) const {
+        if (first < 0 || count < 0 || first > length_ || length_ - first < count) return {};
+        return {data_ + first, static_cast<std::size_t>(count)};
+    }
+
+    static std::uint32_t littleEndian32(const std::uint8_t *p) {
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    }
+    static void storeLittleEndian32(std::uint8_t *p, std::uint32_t value) {
+        p[0] = static_cast<std::uint8_t>(value);
+        p[1] = static_cast<std::uint8_t>(value >> 8);
+        p[2] = static_cast<std::uint8_t>(value >> 16);
+        p[3] = static_cast<std::uint8_t>(value >> 24);
+    }
+
+  private:
+    std::span<const std::uint8_t> fail() {
+        failed_ = true;
+        return {};
+    }
+
+    std::uint8_t *data_ = nullptr;
+    std::int32_t length_ = 0;
+    std::int32_t index_ = 0;
+    bool failed_ = false;
+};
+
+// Assembles one output block: a 4-byte little-endian length field, then the data. writeIndex
+// counts the length field, so it is 4 when a block begins and, when the block is written, the
+// number of bytes to write. A write that does not fit is refused whole and fails the cursor.
+class BlockWriter {
+  public:
+    void reset(std::uint8_t *data, std::int32_t capacity, std::int32_t lengthField) {
+        data_ = data;
+        capacity_ = capacity;
+        index_ = 4;
+        failed_ = false;
+        setLengthField(lengthField);
+    }
+
+    std::int32_t writeIndex() const { return index_; }
+    std::int32_t room() const { return capacity_ - index_; }
+    bool failed() const { return failed_; }
+    const std::uint8_t *data() const { return data_; }
+
+    bool write(std::span<const std::uint8_t> run) {
+        if (failed_ || room() < static_cast<std::int64_t>(run.size())) {
+            failed_ = true;
+            return false;
+        }
+        if (!run.empty()) std::memcpy(data_ + index_, run.data(), run.size());
+        index_ += static_cast<std::int32_t>(run.size());
+        return true;
+    }
+    bool writeByte(std::uint8_t value) { return write(std::span<const std::uint8_t>(&value, 1)); }
+
+    // Takes back what was written from index on (a message left out after all), together with
+    // a refused write.
+    void rewind(std::int32_t index) {
+        if (index >= 4 && index <= index_) index_ = index;
+        failed_ = false;
+    }
+    // Lets a handler change a byte it has already written (blanked text, a mask bit).
+    void patchByte(std::int32_t index, std::uint8_t value) {
+        if (index >= 4 && index < index_) data_[index] = value;
+    }
+
+    std::int32_t lengthField() const { return static_cast<std::int32_t>(BlockReader::littleEndian32(data_)); }
+    void setLengthField(std::int32_t value) { BlockReader::storeLittleEndian32(data_, static_cast<std::uint32_t>(value)); }
+    void addToLengthField(std::int32_t difference) { setLengthField(lengthField() + difference); }
+
+  private:
+    std::uint8_t *data_ = nullptr;
+    std::int32_t capacity_ = 0;
+    std::int32_t index_ = 4;
+    bool failed_ = false;
+};

@@ -1,0 +1,118 @@
+// The message walk, its dispatch table and the messages of fixed layout: muzzle flashes, temp
+// entities, inventory, the one-byte messages, sounds and downloads.
+#include "quake2/message_walker.h"
+
+#include "app/hex_dump.h"
+#include "quake2/block_stream.h"
+#include "quake2/effects.h"
+#include "quake2/entity_delta.h"
+#include "quake2/player_state.h"
+#include "quake2/text_messages.h"
+
+#include <cstdio>
+
+std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t count) {
+    const auto run = state.in.bytes(count);
+    state.out.write(run);
+    return run;
+}
+
+std::span<const std::uint8_t> copyStringField(RewriteState &state) {
+    const auto text = state.in.stringField();
+    state.out.write(text);
+    return text;
+}
+
+void copyMuzzleFlash(RewriteState &state) { copyRun(state, 4); }
+
+void copyTempEntity(RewriteState &state) {
+    const auto header = copyRun(state, 2);
+    if (header.empty()) return;
+    const std::uint8_t type = header[1];
+    if (type < tempEntityPayloadSizes.size()) {
+        copyRun(state, tempEntityPayloadSizes[type]);
+        return;
+    }
+    // The walk goes on with the byte behind the type byte, taken as a command byte.
+    std::printf("CL_ParseTEnt: bad type=%d\n", type);
+    hexDump(state.inputBlock.data(), state.blockLength);
+}
+
+void copyInventory(RewriteState &state) { copyRun(state, 513); }
+
+void copyCommandByte(RewriteState &state) { copyRun(state, 1); }
+
+void copySound(RewriteState &state) {
+    const auto header = copyRun(state, 3);
+    if (header.empty()) return;
+    const std::uint8_t flags = header[1];
+    // The optional fields stand in this order, not in the order of their bits.
+    std::int32_t fieldBytes = 0;
+    if (flags & SND_VOLUME) fieldBytes += 1;
+    if (flags & SND_ATTENUATION) fieldBytes += 1;
+    if (flags & SND_OFFSET) fieldBytes += 1;
+    if (flags & SND_ENT) fieldBytes += 2;
+    if (flags & SND_POS) fieldBytes += 6;
+    copyRun(state, fieldBytes);
+}
+
+void replaceDownload(RewriteState &state) {
+    const auto header = state.in.bytes(4);
+    if (header.empty()) return;
+    const auto size = static_cast<std::int16_t>(header[1] | (header[2] << 8));
+    if (size > 0 && state.in.bytes(size).empty()) return;
+    // Four svc_nop bytes stand where the download's header stood; its data is left out.
+    static constexpr std::uint8_t nops[4] = {svc_nop, svc_nop, svc_nop, svc_nop};
+    state.out.write(nops);
+    if (size > 0) state.out.addToLengthField(-size);
+}
+
+const std::array<MessageType, 256> messageTable = [] {
+    std::array<MessageType, 256> table{};
+    table.fill({"no message", copyCommandByte});
+    table[svc_muzzleflash] = {"svc_muzzleflash", copyMuzzleFlash};
+    table[svc_muzzleflash2] = {"svc_muzzleflash2", copyMuzzleFlash};
+    table[svc_temp_entity] = {"svc_temp_entity", copyTempEntity};
+    table[svc_layout] = {"svc_layout", copyLayout};
+    table[svc_inventory] = {"svc_inventory", copyInventory};
+    table[svc_nop] = {"svc_nop", copyCommandByte};
+    table[svc_disconnect] = {"svc_disconnect", copyCommandByte};
+    table[svc_reconnect] = {"svc_reconnect", copyCommandByte};
+    table[svc_sound] = {"svc_sound", copySound};
+    table[svc_print] = {"svc_print", copyPrint};
+    table[svc_stufftext] = {"svc_stufftext", copyStuffText};
+    table[svc_serverdata] = {"svc_serverdata", copyServerData};
+    table[svc_configstring] = {"svc_configstring", copyConfigString};
+    table[svc_spawnbaseline] = {"svc_spawnbaseline", copySpawnBaseline};
+    table[svc_centerprint] = {"svc_centerprint", copyCenterPrint};
+    table[svc_download] = {"svc_download", replaceDownload};
+    table[svc_playerinfo] = {"svc_playerinfo", copyPlayerInfo};
+    table[svc_packetentities] = {"svc_packetentities", copyPacketEntities};
+    table[svc_deltapacketentities] = {"svc_deltapacketentities", copyPacketEntities};
+    table[svc_frame] = {"svc_frame", copyFrame};
+    return table;
+}();
+
+void walkMessages(RewriteState &state) {
+    while (state.in.readIndex() < state.blockLength) {
+        const std::int32_t messageStart = state.in.readIndex();
+        const std::int32_t writeStart = state.out.writeIndex();
+        const std::int32_t lengthAtStart = state.out.lengthField();
+        const MessageType &type = messageTable[state.inputBlock[static_cast<std::size_t>(messageStart)]];
+        type.handler(state);
+        if (!state.in.failed() && !state.out.failed()) continue;
+
+        // The message runs past the end of its block: what was made of it is taken back and the
+        // rest of the block is copied as it stands, so the length field still counts the bytes
+        // behind it, and the walk of this block ends.
+        std::printf("Damaged block at offset %lld: %s runs past the end of the block; the rest of "
+                    "the block is kept unchanged.\n",
+                    static_cast<long long>(state.inputOffset - 4), type.name);
+        state.out.rewind(writeStart);
+        state.out.setLengthField(lengthAtStart);
+        const std::int32_t restLength = state.blockLength - messageStart;
+        state.in.restartAt(messageStart);
+        copyRun(state, restLength);
+        return;
+    }
+}

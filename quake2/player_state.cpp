@@ -1,0 +1,79 @@
+// Walks svc_playerinfo: command byte, 16-bit flags, the fields the flags select, the 32-bit stat
+// mask and a 2-byte value for each stat whose bit is set.
+#include "quake2/player_state.h"
+
+#include "app/command_line.h"
+#include "quake2/message_walker.h"
+#include "quake2/protocol.h"
+
+#include <array>
+
+namespace {
+
+struct PlayerStateField {
+    std::uint16_t flag;
+    std::int32_t bytes;
+};
+
+// The fields in the order they stand in the message: the weapon fields come before the blend
+// and the field of view, which is not the order of their flags.
+constexpr std::array<PlayerStateField, 15> playerStateFields = {{
+    {PS_M_TYPE, 1},
+    {PS_M_ORIGIN, 6},
+    {PS_M_VELOCITY, 6},
+    {PS_M_TIME, 1},
+    {PS_M_FLAGS, 1},
+    {PS_M_GRAVITY, 2},
+    {PS_M_DELTA_ANGLES, 6},
+    {PS_VIEWOFFSET, 3},
+    {PS_VIEWANGLES, 6},
+    {PS_KICKANGLES, 3},
+    {PS_WEAPONINDEX, 1},
+    {PS_WEAPONFRAME, 7}, // weapon frame, offset and angles as one group
+    {PS_BLEND, 4},
+    {PS_FOV, 1},
+    {PS_RDFLAGS, 1},
+}};
+
+} // namespace
+
+std::int32_t playerStateFieldBytes(std::uint16_t flags) {
+    std::int32_t total = 0;
+    for (const PlayerStateField &field : playerStateFields)
+        if (flags & field.flag) total += field.bytes;
+    return total;
+}
+
+void copyPlayerInfo(RewriteState &state) {
+    const auto header = copyRun(state, 3);
+    if (header.empty()) return;
+    copyRun(state, playerStateFieldBytes(static_cast<std::uint16_t>(header[1] | (header[2] << 8))));
+
+    const std::int32_t statMaskOut = state.out.writeIndex();
+    const auto maskBytes = copyRun(state, 4);
+    if (maskBytes.empty()) return;
+    const std::uint32_t statMask = BlockReader::littleEndian32(maskBytes.data());
+
+    for (int stat = 0; stat < MAX_STATS; ++stat) {
+        if (!(statMask & (1u << stat))) continue;
+        if (levelClockEnabled && stat == STAT_LAYOUTS && state.in.remaining() >= 2) {
+            // The change is made in the input block, so the slow-motion repeats carry it too.
+            const std::int32_t valueIndex = state.in.readIndex();
+            if (state.paused && state.in.peek() == 0) state.paused = false;
+            state.in.patchByte(valueIndex, 1);
+        }
+        copyRun(state, 2);
+    }
+
+    // Once a level, the first message without stats announces the layouts stat with value 1.
+    // A block that a client accepts must stay acceptable, so the two bytes wait for a later
+    // message when they would take the block past the client's limit.
+    if (levelClockEnabled && state.layoutStatPending && statMask == 0 && !state.in.failed() &&
+        state.out.lengthField() + 2 <= state.outputLimit()) {
+        state.out.patchByte(statMaskOut + 1, static_cast<std::uint8_t>(1u << (STAT_LAYOUTS - 8)));
+        static constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
+        state.out.write(layoutsOn);
+        state.out.addToLengthField(2);
+        state.layoutStatPending = 0;
+    }
+}

@@ -1,0 +1,12 @@
+// svc_playerinfo: the player state delta, walked by its flags and stat mask; under "-t" the
+// layouts stat is switched on so that the client draws the level clock.
+#pragma once
+
+#include "quake2/rewrite_state.h"
+
+#include <cstdint>
+
+// Field bytes that the player state flags select (0 to 49).
+std::int32_t playerStateFieldBytes(std::uint16_t flags);
+
+void copyPlayerInfo(RewriteState &state);

@@ -1,0 +1,93 @@
+// Quake II network protocol names used by the rewriter: server message command bytes, the bits
+// of sound flags, entity update masks and player state flags, and the stats it touches.
+#pragma once
+
+#include <cstdint>
+
+// Server message command bytes, with each message's payload after the command byte.
+enum ServerCommand : std::uint8_t {
+    svc_bad = 0,
+    svc_muzzleflash = 1,          // [short entity] [byte flash]
+    svc_muzzleflash2 = 2,         // [short entity] [byte flash]
+    svc_temp_entity = 3,          // [byte type] [payload of the type]
+    svc_layout = 4,               // [string layout program]
+    svc_inventory = 5,            // [short count] x 256
+    svc_nop = 6,                  //
+    svc_disconnect = 7,           //
+    svc_reconnect = 8,            //
+    svc_sound = 9,                // [byte flags] [byte sound] [optional fields by flags]
+    svc_print = 10,               // [byte level] [string text]
+    svc_stufftext = 11,           // [string console command]
+    svc_serverdata = 12,          // [long protocol] [long count] [byte flag] [string gamedir] [short player] [string title]
+    svc_configstring = 13,        // [short index] [string text]
+    svc_spawnbaseline = 14,       // [entity delta]
+    svc_centerprint = 15,         // [string text]
+    svc_download = 16,            // [short size] [byte percent] [size bytes]
+    svc_playerinfo = 17,          // [short flags] [fields by flags] [long statbits] [short stat] per bit
+    svc_packetentities = 18,      // [entity delta] ... [entity number 0]
+    svc_deltapacketentities = 19, // [entity delta] ... [entity number 0]
+    svc_frame = 20,               // [long serverframe] [long deltaframe] [byte ?] [byte areabytes] [areabits]
+};
+
+// The protocol version whose svc_frame lacks the byte between the delta frame and the area bits.
+inline constexpr std::int32_t PROTOCOL_VERSION_OLD = 26;
+
+// svc_sound flags.
+inline constexpr std::uint8_t SND_VOLUME = 0x01;
+inline constexpr std::uint8_t SND_ATTENUATION = 0x02;
+inline constexpr std::uint8_t SND_POS = 0x04;
+inline constexpr std::uint8_t SND_ENT = 0x08;
+inline constexpr std::uint8_t SND_OFFSET = 0x10;
+
+// Entity update mask bits.
+inline constexpr std::uint32_t U_ORIGIN1 = 1u << 0;
+inline constexpr std::uint32_t U_ORIGIN2 = 1u << 1;
+inline constexpr std::uint32_t U_ANGLE2 = 1u << 2;
+inline constexpr std::uint32_t U_ANGLE3 = 1u << 3;
+inline constexpr std::uint32_t U_FRAME8 = 1u << 4;
+inline constexpr std::uint32_t U_EVENT = 1u << 5;
+inline constexpr std::uint32_t U_REMOVE = 1u << 6;
+inline constexpr std::uint32_t U_MOREBITS1 = 1u << 7;
+inline constexpr std::uint32_t U_NUMBER16 = 1u << 8;
+inline constexpr std::uint32_t U_ORIGIN3 = 1u << 9;
+inline constexpr std::uint32_t U_ANGLE1 = 1u << 10;
+inline constexpr std::uint32_t U_MODEL = 1u << 11;
+inline constexpr std::uint32_t U_RENDERFX8 = 1u << 12;
+inline constexpr std::uint32_t U_EFFECTS8 = 1u << 14;
+inline constexpr std::uint32_t U_MOREBITS2 = 1u << 15;
+inline constexpr std::uint32_t U_SKIN8 = 1u << 16;
+inline constexpr std::uint32_t U_FRAME16 = 1u << 17;
+inline constexpr std::uint32_t U_RENDERFX16 = 1u << 18;
+inline constexpr std::uint32_t U_EFFECTS16 = 1u << 19;
+inline constexpr std::uint32_t U_MODEL2 = 1u << 20;
+inline constexpr std::uint32_t U_MODEL3 = 1u << 21;
+inline constexpr std::uint32_t U_MODEL4 = 1u << 22;
+inline constexpr std::uint32_t U_MOREBITS3 = 1u << 23;
+inline constexpr std::uint32_t U_OLDORIGIN = 1u << 24;
+inline constexpr std::uint32_t U_SKIN16 = 1u << 25;
+inline constexpr std::uint32_t U_SOUND = 1u << 26;
+inline constexpr std::uint32_t U_SOLID = 1u << 27;
+
+// Entity numbers from this one on are out of range in a packet entity list.
+inline constexpr std::int32_t MAX_EDICTS = 1024;
+
+// Player state flags.
+inline constexpr std::uint16_t PS_M_TYPE = 1u << 0;
+inline constexpr std::uint16_t PS_M_ORIGIN = 1u << 1;
+inline constexpr std::uint16_t PS_M_VELOCITY = 1u << 2;
+inline constexpr std::uint16_t PS_M_TIME = 1u << 3;
+inline constexpr std::uint16_t PS_M_FLAGS = 1u << 4;
+inline constexpr std::uint16_t PS_M_GRAVITY = 1u << 5;
+inline constexpr std::uint16_t PS_M_DELTA_ANGLES = 1u << 6;
+inline constexpr std::uint16_t PS_VIEWOFFSET = 1u << 7;
+inline constexpr std::uint16_t PS_VIEWANGLES = 1u << 8;
+inline constexpr std::uint16_t PS_KICKANGLES = 1u << 9;
+inline constexpr std::uint16_t PS_BLEND = 1u << 10;
+inline constexpr std::uint16_t PS_FOV = 1u << 11;
+inline constexpr std::uint16_t PS_WEAPONINDEX = 1u << 12;
+inline constexpr std::uint16_t PS_WEAPONFRAME = 1u << 13;
+inline constexpr std::uint16_t PS_RDFLAGS = 1u << 14;
+
+// The stat that tells the client to draw the layout program, and the number of stats.
+inline constexpr int STAT_LAYOUTS = 13;
+inline constexpr int MAX_STATS = 32;

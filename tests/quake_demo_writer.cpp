@@ -1,0 +1,1 @@
+#include "tests/quake_demo_writer.h"

@@ -1,0 +1,44 @@
+// Shared test helpers: a fresh working directory per test, runs of the real executable with
+// their standard output and exit code, and the files a run leaves behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Makes a fresh temporary directory the current one for the lifetime of the object.
+class ScopedWorkDir {
+  public:
+    ScopedWorkDir();
+    ~ScopedWorkDir();
+    ScopedWorkDir(const ScopedWorkDir &) = delete;
+    ScopedWorkDir &operator=(const ScopedWorkDir &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+    std::filesystem::path previous_;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output; // standard output
+    std::string errors; // standard error, which the tool never writes
+};
+
+// Runs the mapcarve executable in the current directory with the given arguments.
+RunResult runMapcarve(const std::vector<std::string> &arguments);
+
+// Names of the plain files in the current directory, sorted.
+std::vector<std::string> filesHere();
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path &path);
+void writeBytes(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
+
+// The folder of real recordings beside the project, or an empty path when it is not there.
+std::filesystem::path recordingsFolder();
+
+} // namespace testing_support
