@@ -5,13 +5,16 @@
 #include <filesystem>
 
 bool fileExists(const std::string &name) {
-    std::FILE *file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) {
-        // A directory may refuse to open as a file, yet its name is taken all the same.
-        return isTakenByNonFile(name);
-    }
-    std::fclose(file);
-    return true;
+    // Asked of the directory entry rather than by opening the file: a file that this user may
+    // not read is still there and must not be replaced.
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+}
+
+void removeFile(const std::string &name) {
+    // Never a directory: remove() would take away an empty one that merely bears the name.
+    if (!isTakenByNonFile(name) || std::filesystem::is_symlink(std::filesystem::symlink_status(name)))
+        std::remove(name.c_str());
 }
 
 bool isTakenByNonFile(const std::string &name) {

@@ -10,8 +10,11 @@ enum class SplitOutcome { allLevelsWritten, levelNotWritten };
 
 inline constexpr const char *scratchFileName = "demo.tmp";
 
-// True when a file (or anything else) of that name can be opened for reading; closed at once.
+// True when a file, directory or link of that name exists in the directory.
 bool fileExists(const std::string &name);
+
+// Deletes a file of that name; a missing file is no error, and a directory is left alone.
+void removeFile(const std::string &name);
 
 // True when the name is taken by a directory or other entry that is not a plain file.
 bool isTakenByNonFile(const std::string &name);

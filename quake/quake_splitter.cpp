@@ -202,7 +202,7 @@ SplitOutcome splitQuakeDemo(std::FILE *input) {
     ScratchFile scratch;
     OutputNames outputNames(inputFileName);
     for (std::size_t level = 0; level + 1 < offsets.size(); ++level) {
-        std::remove(scratch.name().c_str());
+        removeFile(scratch.name());
         std::FILE *output = std::fopen(scratch.name().c_str(), "wb");
         if (output == nullptr) {
             std::printf("Error opening file: %s for writing.\n", scratch.name().c_str());
@@ -240,7 +240,7 @@ SplitOutcome splitQuakeDemo(std::FILE *input) {
             std::printf("Error writing file: %s; the level in it is incomplete.\n", scratch.name().c_str());
             levelLost = true;
         }
-        if (std::filesystem::is_regular_file(outputName)) std::remove(outputName.c_str());
+        removeFile(outputName);
         if (std::rename(scratch.name().c_str(), outputName.c_str()) != 0) {
             std::printf("Unable to rename %s to %s; the level is kept in %s.\n", scratch.name().c_str(),
                         outputName.c_str(), scratch.name().c_str());

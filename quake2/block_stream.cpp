@@ -70,7 +70,7 @@ long long bytesLeft(std::FILE *input) {
 // Deletes and creates the scratch file for the next level. False, with the message, when it
 // cannot be created.
 bool beginLevelFile(RewriteState &state) {
-    std::remove(state.scratch.name().c_str());
+    removeFile(state.scratch.name());
     state.outputFile = LevelFileWriter::create(state.scratch.name());
     if (state.outputFile != nullptr) return true;
     std::printf("Error opening file: %s for writing.\n", state.scratch.name().c_str());
