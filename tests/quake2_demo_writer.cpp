@@ -32,8 +32,18 @@ std::size_t playerStateFieldBytes(std::uint16_t flags) {
     return total;
 }
 
+// The mask as its written bytes give it: a mask byte is written only when the byte before it
+// announces it with its top bit.
+std::uint32_t writtenMask(std::uint32_t mask) {
+    std::uint32_t m = mask & 0xFF;
+    if (m & 0x80) m |= mask & 0xFF00;
+    if (m & 0x8000) m |= mask & 0xFF0000;
+    if (m & 0x800000) m |= mask & 0xFF000000;
+    return m;
+}
+
 std::size_t entityEntryBytes(const Entity &entity, bool endEntry) {
-    const std::uint32_t m = entity.mask;
+    const std::uint32_t m = writtenMask(entity.mask);
     std::size_t total = 1;
     if (m & 0x80) total += 1;
     if ((m & 0x80) && (m & 0x8000)) total += 1;
@@ -118,7 +128,7 @@ Block &Block::download(std::int16_t size, std::uint8_t percent) {
 
 namespace {
 void writeEntity(Block &block, const Entity &entity, bool endEntry) {
-    const std::uint32_t m = entity.mask;
+    const std::uint32_t m = writtenMask(entity.mask);
     block.byte(static_cast<std::uint8_t>(m));
     if (m & 0x80) block.byte(static_cast<std::uint8_t>(m >> 8));
     if ((m & 0x80) && (m & 0x8000)) block.byte(static_cast<std::uint8_t>(m >> 16));

@@ -14,7 +14,8 @@ namespace q2 {
 using Bytes = std::vector<std::uint8_t>;
 
 // One entity delta entry: the mask decides how many mask bytes, number bytes and field bytes
-// are written; field bytes are filled with `fill`.
+// are written; field bytes are filled with `fill`. Bits of a mask byte that the byte before it
+// does not announce (U_MOREBITS1 and the like) are not written and select nothing.
 struct Entity {
     std::uint32_t mask = 0;
     std::int32_t number = 0;
@@ -68,6 +69,7 @@ class Block {
 
 // Bytes of an entity entry without writing it, and of a player state's fields, from the tables.
 std::size_t entityEntryBytes(const Entity &entity, bool endEntry = false);
+std::uint32_t writtenMask(std::uint32_t mask);
 std::size_t playerStateFieldBytes(std::uint16_t flags);
 std::size_t tempEntityPayloadBytes(std::uint8_t type);
 
