@@ -174,7 +174,10 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
         if (protocol == PROTOCOL_FITZQUAKE_RMQ) titleStart += 4;
     }
     names.title = stringAt(bytes, count, titleStart, complete);
-    if (!complete) return names;
+    if (!complete) {
+        names.title.clear(); // a title cut off by the end of the bytes read is no title
+        return names;
+    }
     // The first model name is the map's file, "maps/name.bsp": its first five characters are
     // passed over and the rest, up to the first '.', is the map name.
     const std::string model = stringAt(bytes, count, titleStart + names.title.size() + 1, complete);

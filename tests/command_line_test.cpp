@@ -1,0 +1,247 @@
+// The command line: options and file name into the three settings, the "s" number, and whole runs
+// of the executable for the usage text, the open errors and the choice of splitter by the name.
+#include "app/command_line.h"
+#include "tests/quake2_demo_writer.h"
+#include "tests/quake_demo_writer.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::runMapcarve;
+using testing_support::ScopedWorkDir;
+
+const std::string bannerText = "Mapcarve Version 1.02\n\n"
+                               "Written by the Mapcarve developers.\n"
+                               "For updates and information, see:\n"
+                               "https://mapcarve.example.org/\n\n";
+
+const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
+                              "\n"
+                              "Splits Quake 1 or 2 demo files into individual level demos.\n"
+                              "Also adds extra effects to the output demo.\n"
+                              "Output files are named the same as the map file.\n"
+                              "\nOptions:\n"
+                              "  -t turn on level time in bottom right corner\n"
+                              "  -s<n> turn on slow motion where n is the number of times to\n"
+                              "    duplicate each frame.\n";
+
+// The settings are process-wide and parseArguments only ever overwrites them: every case starts
+// from the values a fresh process has, and leaves them so for the tests that follow.
+class ParseArguments : public ::testing::Test {
+  protected:
+    void SetUp() override { resetSettings(); }
+    void TearDown() override { resetSettings(); }
+    static void resetSettings() {
+        inputFileName.clear();
+        levelClockEnabled = 0;
+        slowMotionRepeats = 0;
+    }
+    static void parse(const std::vector<std::string> &arguments) {
+        std::vector<const char *> argv = {"mapcarve"};
+        for (const std::string &argument : arguments)
+            argv.push_back(argument.c_str());
+        parseArguments(static_cast<int>(argv.size()), argv.data());
+    }
+};
+
+struct ArgumentCase {
+    std::vector<std::string> arguments;
+    std::string fileName;
+    std::int32_t clock;
+    std::int32_t repeats;
+};
+
+TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
+    const ArgumentCase cases[] = {
+        {{"-t"}, "", 1, 0},
+        {{"-tx"}, "", 1, 0}, // whatever follows the 't' is ignored
+        {{"-T"}, "", 0, 0},  // option letters are case-sensitive
+        {{"-S5"}, "", 0, 0},
+        {{"-s3"}, "", 0, 3},
+        {{"-s"}, "", 0, 0}, // no digits give 0
+        {{"-s4x"}, "", 0, 4},
+        {{"-s-2"}, "", 0, -2},         // negative counts are stored as they are
+        {{"-s  +7"}, "", 0, 7},        // white space, then a sign
+        {{"-s\t\n\v\f\r9"}, "", 0, 9}, // every white-space character 0x09 to 0x0D
+        {{"-s007"}, "", 0, 7},
+        {{"-s0x10"}, "", 0, 0},                   // decimal only
+        {{"-s+-3"}, "", 0, 0},                    // one sign at most
+        {{"-s5", "-s2", "x.dm2"}, "x.dm2", 0, 2}, // a later "s" replaces an earlier one
+        {{"-s5", "-s"}, "", 0, 0},
+        {{"a.dem", "b.dem"}, "b.dem", 0, 0},     // the last file name wins
+        {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4}, // '/' works as '-'
+        {{"/tmp/x.dem"}, "", 1, 0},              // an argument beginning with '/' is an option
+        {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6}, // options after the file name
+        {{"-t", "-t", "-x", "-", "/", "- t"}, "", 1, 0},
+        {{"-s", "3"}, "3", 0, 0}, // the number belongs in the same argument
+        {{"-s 3"}, "", 0, 3},
+        {{"dem"}, "dem", 0, 0},
+    };
+    for (const ArgumentCase &c : cases) {
+        resetSettings();
+        parse(c.arguments);
+        std::string shown;
+        for (const std::string &argument : c.arguments)
+            shown += "[" + argument + "] ";
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(inputFileName, c.fileName);
+        EXPECT_EQ(levelClockEnabled, c.clock);
+        EXPECT_EQ(slowMotionRepeats, c.repeats);
+    }
+}
+
+TEST_F(ParseArguments, KeepsAFileNameOfAnyLengthWhole) {
+    const std::string longName = std::string(1000, 'n') + ".dem";
+    parse({"-t", longName, "-s2"});
+    EXPECT_EQ(inputFileName, longName);
+    EXPECT_EQ(levelClockEnabled, 1);
+    EXPECT_EQ(slowMotionRepeats, 2);
+}
+
+TEST(ReadRepeatCount, ReadsDecimalsAndSaturatesOutsideThe32BitRange) {
+    const struct {
+        const char *text;
+        std::int32_t value;
+    } cases[] = {
+        {"", 0},
+        {"+", 0},
+        {"-", 0},
+        {"x5", 0},
+        {" -12abc", -12},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"4294967297", INT32_MAX}, // not wrapped round to 1
+        {"99999999999999999999999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},
+        {"-99999999999999999999999999999", INT32_MIN},
+        {"00000000000000000000000000000000000012", 12}, // leading zeros do not count as size
+        {"-0", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(readRepeatCount(c.text), c.value);
+    }
+}
+
+// A run of the executable checked for the one rule every run keeps: nothing on standard error.
+testing_support::RunResult run(const std::vector<std::string> &arguments) {
+    testing_support::RunResult result = runMapcarve(arguments);
+    EXPECT_EQ(result.errors, "");
+    return result;
+}
+
+TEST(CommandLineRun, NoArgumentsShowTheUsageTextAndTouchNothing) {
+    ScopedWorkDir dir;
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, bannerText + usageText);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CommandLineRun, OnlyOptionsGiveTheOpenErrorWithAnEmptyName) {
+    ScopedWorkDir dir;
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"-t"}, {"-s3", "/t"}}) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, bannerText + "Error opening file: \n");
+    }
+}
+
+TEST(CommandLineRun, AMissingFileOrADirectoryCannotBeOpened) {
+    ScopedWorkDir dir;
+    std::filesystem::create_directory("level.dem");
+    std::filesystem::create_directory("level.dm2");
+    // The open is tried before the ending is looked at, so a missing file of any name gives 1.
+    for (const std::string name :
+         {"missing.dem", "missing.dm2", "missing.txt", "ab", "level.dem", "level.dm2"}) {
+        SCOPED_TRACE(name);
+        const auto result = run({name});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, bannerText + "Error opening file: " + name + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory("level.dem"));
+    EXPECT_TRUE(std::filesystem::is_directory("level.dm2"));
+}
+
+TEST(CommandLineRun, AnExistingFileWithAnotherEndingIsRefused) {
+    ScopedWorkDir dir;
+    q1::Recording recording;
+    q1::appendLevel(recording, "the Slipgate Complex", "e1m1", 2);
+    for (const std::string name : {"a.dm", "a.demo", "ab", "a.dm3", "a.dem ", "a.dem.bak"}) {
+        SCOPED_TRACE(name);
+        recording.save(name);
+        const auto result = run({name});
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.output, bannerText + "File must be a .dem or .dm2\n");
+        std::filesystem::remove(name);
+    }
+    // Nothing was read from the input, so no level file appeared.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CommandLineRun, TheLastThreeCharactersChooseTheSplitterWhateverTheirCase) {
+    q1::Recording quake;
+    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    quake2.endMarker();
+
+    const struct {
+        const char *name;
+        bool quake;
+    } cases[] = {
+        {"a.dem", true}, {"a.DEM", true},  {"a.Dem", true},  {"xdem", true},
+        {"dem", true},   {"a.dm2", false}, {"a.DM2", false}, {"a.Dm2", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        if (c.quake)
+            quake.save(c.name);
+        else
+            quake2.save(c.name);
+        const auto result = run({"-t", c.name, "-s1"});
+        EXPECT_EQ(result.exitCode, 0);
+        ASSERT_EQ(result.output.substr(0, bannerText.size()), bannerText);
+        const std::string rest = result.output.substr(bannerText.size());
+        if (c.quake) {
+            EXPECT_EQ(rest.substr(0, 19), "Locating levels...\n");
+            EXPECT_TRUE(std::filesystem::is_regular_file("e1m1.dem"));
+        } else {
+            EXPECT_EQ(rest.find("Locating levels..."), std::string::npos);
+            EXPECT_TRUE(std::filesystem::is_regular_file("base1.dm2"));
+        }
+    }
+}
+
+TEST(CommandLineRun, AFileNameOfThreeHundredCharactersWorks) {
+    ScopedWorkDir dir;
+    // No single name may be that long on most file systems: a path through two folders.
+    const std::string folder = std::string(120, 'd') + "/" + std::string(120, 'e');
+    std::filesystem::create_directories(folder);
+    const std::string name = folder + "/" + std::string(300 - folder.size() - 1 - 4, 'f') + ".dem";
+    ASSERT_EQ(name.size(), 300u);
+    q1::Recording recording;
+    q1::appendLevel(recording, "the Slipgate Complex", "e1m1", 2);
+    recording.save(name);
+
+    const auto result = run({name});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find("Writing demo to: e1m1.dem\n"), std::string::npos);
+    EXPECT_EQ(testing_support::readBytes("e1m1.dem"), recording.levelFile(0));
+
+    const auto missing = run({name + "x.dem"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.output, bannerText + "Error opening file: " + name + "x.dem\n");
+}
+
+} // namespace

@@ -1,0 +1,769 @@
+// The Quake splitter: the greeting scan, the names read from a level's first block, and whole runs
+// of the executable that leave one level file per level in the current directory.
+#include "app/command_line.h"
+#include "quake/quake_splitter.h"
+#include "tests/quake_demo_writer.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using q1::Bytes;
+using q1::Greeting;
+using testing_support::filesHere;
+using testing_support::readBytes;
+using testing_support::ScopedWorkDir;
+
+std::string bannerText() {
+    ::testing::internal::CaptureStdout();
+    printBanner();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+struct Split {
+    int exitCode = -1;
+    std::string progress; // what the run printed behind the banner
+};
+
+// Runs the executable on `input` in the current directory.
+Split split(const std::string &input) {
+    const testing_support::RunResult result = testing_support::runMapcarve({input});
+    EXPECT_EQ(result.errors, "");
+    const std::string banner = bannerText();
+    EXPECT_EQ(result.output.substr(0, banner.size()), banner);
+    return {result.exitCode, result.output.substr(std::min(banner.size(), result.output.size()))};
+}
+
+Split split(const q1::Recording &recording, const std::string &input = "recording.dem") {
+    recording.save(input);
+    return split(input);
+}
+
+q1::Level makeLevel(std::string title, std::string mapName, int blocks = 3,
+                    Greeting greeting = Greeting::version,
+                    std::int32_t protocol = q1::PROTOCOL_NETQUAKE, std::int32_t flags = 0) {
+    q1::Level level;
+    level.title = std::move(title);
+    level.mapName = std::move(mapName);
+    level.blocks = blocks;
+    level.greeting = greeting;
+    level.protocol = protocol;
+    level.protocolFlags = flags;
+    return level;
+}
+
+std::string foundLine(std::size_t offset) {
+    char line[80];
+    std::snprintf(line, sizeof line, "Found level at offset: %zu %zX (hex)\n", offset, offset);
+    return line;
+}
+
+// A level as the run reports it: its title line and the name of its file.
+struct Written {
+    std::string title;
+    std::string file;
+};
+
+std::string levelLines(const q1::Recording &recording, std::size_t index, const Written &level) {
+    return "level demo size = " + std::to_string(recording.levelFile(index).size()) + "\n" +
+           level.title + "\n" + "Writing demo to: " + level.file + "\n";
+}
+
+// Every line of a run in which each level of the recording reaches its file.
+std::string expectedProgress(const q1::Recording &recording, const std::vector<Written> &levels) {
+    std::string text = "Locating levels...\n";
+    for (std::size_t start : recording.levelStarts())
+        text += foundLine(start);
+    text += "Writing files...\n";
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        text += levelLines(recording, i, levels[i]);
+    return text;
+}
+
+// The current directory holds exactly the level files, each with its level's bytes, and `others`.
+void expectLevelFiles(const q1::Recording &recording, const std::vector<Written> &levels,
+                      const std::vector<std::string> &others = {"recording.dem"}) {
+    std::vector<std::string> expected = others;
+    for (const Written &level : levels)
+        expected.push_back(level.file);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesHere(), expected);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        SCOPED_TRACE(levels[i].file);
+        EXPECT_EQ(readBytes(levels[i].file), recording.levelFile(i));
+    }
+}
+
+// The greeting scan run in this process on the given bytes; the printed lines go to `printed`.
+std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = nullptr) {
+    std::FILE *file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return {};
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    ::testing::internal::CaptureStdout();
+    std::vector<std::int64_t> offsets = locateLevels(file);
+    const std::string text = ::testing::internal::GetCapturedStdout();
+    if (printed != nullptr) *printed = text;
+    std::fclose(file);
+    return offsets;
+}
+
+std::vector<std::int64_t> offsetsOf(const q1::Recording &recording) {
+    std::vector<std::int64_t> offsets(recording.levelStarts().begin(),
+                                      recording.levelStarts().end());
+    offsets.push_back(static_cast<std::int64_t>(recording.size()));
+    return offsets;
+}
+
+// View angles whose last bytes, the ones right before a block's first message, are `tail`.
+q1::ViewAngles anglesEndingWith(const Bytes &tail) {
+    std::uint8_t bytes[12] = {};
+    std::copy(tail.begin(), tail.end(), bytes + 12 - tail.size());
+    float angles[3];
+    for (int i = 0; i < 3; ++i) {
+        std::uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+            bits |= std::uint32_t{bytes[4 * i + b]} << (8 * b);
+        angles[i] = std::bit_cast<float>(bits);
+    }
+    return {angles[0], angles[1], angles[2]};
+}
+
+TEST(QuakeSplitter, ARecordingWithoutAGreetingWritesNothing) {
+    q1::Recording nearMisses;
+    nearMisses.block(
+        q1::Messages().print("\x02\nVERSIOX 1.09 SERVER (1234 CRC)\n").print("\x02\nWelcome\n"));
+    nearMisses.block(q1::gameMessages(0)).block(q1::gameMessages(1));
+    q1::Recording cutGreeting;
+    cutGreeting.block(q1::gameMessages(0)).raw({0x08, 0x02, 0x0A, 'V', 'E', 'R', 'S', 'I', 'O'});
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"empty file", {}},
+        {"only the CD-track line", {'-', '1', '\n'}},
+        {"print messages that are no greeting", nearMisses.bytes()},
+        {"a greeting cut off by the end", cutGreeting.bytes()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        testing_support::writeBytes("recording.dem", c.bytes);
+        const Split result = split("recording.dem");
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.progress, "Locating levels...\n");
+        EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
+    }
+}
+
+TEST(QuakeSplitter, OneLevelIsCopiedFromItsFirstBlockToTheEnd) {
+    ScopedWorkDir dir;
+    // Blocks recorded before the first greeting and the CD-track line belong to no level.
+    q1::Recording recording("7");
+    recording.block(q1::gameMessages(0)).block(q1::gameMessages(1));
+    recording.level(makeLevel("the Slipgate Complex", "e1m1", 6));
+    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"}};
+
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+    const Bytes file = readBytes("e1m1.dem");
+    ASSERT_GE(file.size(), 20u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 3), (Bytes{'-', '1', '\n'}));
+    EXPECT_EQ(file[3 + 16], q1::svc_print);
+}
+
+TEST(QuakeSplitter, SeveralLevelsEachGetTheirFile) {
+    ScopedWorkDir dir;
+    q1::Level large = makeLevel("Castle of the Damned", "e1m2", 12);
+    large.padding = 9000; // blocks beyond 8000 bytes, a level beyond one copy chunk of 100000
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1", 4), large,
+                            makeLevel("the Necropolis", "e1m3", 7)});
+    ASSERT_GT(recording.levelFile(1).size(), 100000u);
+    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"},
+                                         {"Castle of the Damned", "e1m2.dem"},
+                                         {"the Necropolis", "e1m3.dem"}};
+
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+}
+
+TEST(QuakeSplitter, TheGreetingWordIgnoresCaseAndKnowsTheFitzQuakeFamily) {
+    const struct {
+        const char *text;
+        bool found;
+    } cases[] = {
+        {"\x02\nVERSION 1.09 SERVER (1234 CRC)\n", true},
+        {"\x02\nversion 1.09 SERVER (1234 CRC)\n", true},
+        {"\x02\nVersion 1.09 SERVER (1234 CRC)\n", true},
+        {"\x02\nVERSION", true},
+        {"\x02\nFITZQUAKE 0.85 SERVER (1234 CRC)\n", true},
+        {"\x02\nfitzQuake 0.85 SERVER (1234 CRC)\n", true},
+        {"\x02\nFITZQUAKX 0.85 SERVER (1234 CRC)\n", false},
+        {"\x02\nFITZQUAXE 0.85 SERVER (1234 CRC)\n", false},
+        {"\x02\nFITZQUA 0.85 SERVER (1234 CRC)\n", false},
+        {"\x02\nVERSIOM 1.09 SERVER (1234 CRC)\n", false},
+        {"\x02\nVERSIO\xCE 1.09", false}, // only A to Z are folded
+        {"\x02\rVERSION 1.09", false},
+        {"\x03\nVERSION 1.09", false},
+        {"\nVERSION 1.09", false},
+        {"\x02\n VERSION 1.09", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
+        const std::size_t candidate = recording.size();
+        recording.block(q1::Messages().print(c.text).serverInfo(
+            q1::serverInfoFor(makeLevel("Castle", "e1m2"))));
+        recording.block(q1::gameMessages(0));
+
+        std::string printed;
+        const std::vector<std::int64_t> offsets = locate(recording.bytes(), &printed);
+        std::vector<std::int64_t> expected = {
+            static_cast<std::int64_t>(recording.levelStarts()[0])};
+        if (c.found) expected.push_back(static_cast<std::int64_t>(candidate));
+        expected.push_back(static_cast<std::int64_t>(recording.size()));
+        EXPECT_EQ(offsets, expected);
+        std::string lines = "Locating levels...\n" + foundLine(recording.levelStarts()[0]);
+        if (c.found) lines += foundLine(candidate);
+        EXPECT_EQ(printed, lines);
+    }
+}
+
+TEST(QuakeSplitter, AGreetingInsideTheBytesOfAFailedMatchIsPassedOver) {
+    // A plain forward scan: the byte that ends a partial match is consumed, never looked at again
+    // as the first byte of a greeting. The tail bytes stand right before the greeting's 0x08.
+    const struct {
+        const char *name;
+        Bytes tail;
+        bool found;
+    } cases[] = {
+        {"nothing special before it", {}, true},
+        {"a failed match ended by a zero", {0x08, 0x00}, true},
+        {"a failed match of all ten bytes",
+         {0x08, 0x02, 0x0A, 'V', 'E', 'R', 'S', 'I', 'O', 'X'},
+         true},
+        {"directly after 0x08", {0x08}, false},
+        {"after 0x08 0x02", {0x08, 0x02}, false},
+        {"after 0x08 0x02 0x0A", {0x08, 0x02, 0x0A}, false},
+        {"after 0x08 0x02 0x0A FITZQUAK",
+         {0x08, 0x02, 0x0A, 'F', 'I', 'T', 'Z', 'Q', 'U', 'A', 'K'},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
+        const std::size_t candidate = recording.size();
+        recording.block(q1::levelFirstMessages(makeLevel("Castle of the Damned", "e1m2")),
+                        anglesEndingWith(c.tail));
+        recording.block(q1::gameMessages(0));
+
+        std::vector<std::int64_t> expected = {
+            static_cast<std::int64_t>(recording.levelStarts()[0])};
+        if (c.found) expected.push_back(static_cast<std::int64_t>(candidate));
+        expected.push_back(static_cast<std::int64_t>(recording.size()));
+        EXPECT_EQ(locate(recording.bytes()), expected);
+    }
+}
+
+TEST(QuakeSplitter, AGreetingCutOffByTheEndOfTheRecordingEndsTheScan) {
+    const q1::Recording whole = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
+    const std::string greeting = "\x08" + q1::greetingText(Greeting::fitzQuake);
+    for (std::size_t cut = 1; cut <= 11; ++cut) { // up to "FITZQUAK": never a whole greeting
+        SCOPED_TRACE(cut);
+        Bytes bytes = whole.bytes();
+        bytes.insert(bytes.end(), greeting.begin(),
+                     greeting.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(locate(bytes),
+                  (std::vector<std::int64_t>{static_cast<std::int64_t>(whole.levelStarts()[0]),
+                                             static_cast<std::int64_t>(bytes.size())}));
+    }
+}
+
+TEST(QuakeSplitter, AGreetingWithinTheFirstSixteenBytesIsPassedOverWithALine) {
+    // No CD-track text and no block header: the greeting's block would begin before the file.
+    q1::Recording recording("");
+    recording.raw(q1::Messages().greeting().data());
+    recording.level(makeLevel("the Slipgate Complex", "e1m1"));
+    std::string printed;
+    EXPECT_EQ(locate(recording.bytes(), &printed), offsetsOf(recording));
+    EXPECT_EQ(
+        printed,
+        "Locating levels...\n"
+        "Greeting at offset 1 lies inside the recording's first bytes, where no level can begin; "
+        "it is passed over.\n" +
+            foundLine(recording.levelStarts()[0]));
+}
+
+// Serverinfo layouts: protocol 15 from original servers, 666 and 999 from the FitzQuake family;
+// 999 carries protocol flags that must not be taken for the title.
+struct Layout {
+    const char *name;
+    Greeting greeting;
+    std::int32_t protocol;
+};
+const Layout layouts[] = {
+    {"15 with VERSION", Greeting::version, q1::PROTOCOL_NETQUAKE},
+    {"666 with FITZQUAKE", Greeting::fitzQuake, q1::PROTOCOL_FITZQUAKE},
+    {"999 with FITZQUAKE", Greeting::fitzQuake, q1::PROTOCOL_RMQ},
+    {"999 with VERSION", Greeting::version, q1::PROTOCOL_RMQ},
+};
+
+TEST(QuakeSplitter, EveryServerinfoLayoutGivesTitleAndMap) {
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ScopedWorkDir dir;
+        const auto level = [&](const char *title, const char *map) {
+            return makeLevel(title, map, 4, layout.greeting, layout.protocol, 0x4D4D4D4D);
+        };
+        const q1::Recording recording = q1::buildRecording({level("Introduction", "start"),
+                                                            level("the Slipgate Complex", "e1m1"),
+                                                            level("the Slipgate Complex", "e1m1")});
+        const std::vector<Written> levels = {{"Introduction", "start.dem"},
+                                             {"the Slipgate Complex", "e1m1.dem"},
+                                             {"the Slipgate Complex", "e1m1_1.dem"}};
+        const Split result = split(recording);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+        expectLevelFiles(recording, levels);
+    }
+}
+
+TEST(QuakeSplitter, LayoutsMayChangeFromLevelToLevel) {
+    ScopedWorkDir dir;
+    std::vector<q1::Level> levelList;
+    std::vector<Written> levels;
+    int number = 1;
+    for (const Layout &layout : layouts) {
+        const std::string map = "e" + std::to_string(number) + "m1";
+        levelList.push_back(
+            makeLevel(layout.name, map, number, layout.greeting, layout.protocol, 7));
+        levels.push_back({layout.name, map + ".dem"});
+        ++number;
+    }
+    const q1::Recording recording = q1::buildRecording(levelList);
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+}
+
+TEST(QuakeSplitter, AFileFromBeforeTheRunIsReplaced) {
+    ScopedWorkDir dir;
+    // Larger than the level, so a file that was written over but not emptied would show.
+    testing_support::writeBytes("e1m1.dem", Bytes(50000, 0x5A));
+    testing_support::writeBytes("demo.tmp", Bytes(50000, 0x5B));
+    const q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
+    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"}};
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels); // the stale scratch file is gone too
+}
+
+TEST(QuakeSplitter, LevelsOnTheSameMapGetTheFirstFreeNumberedName) {
+    ScopedWorkDir dir;
+    testing_support::writeBytes("e1m1_1.dem", Bytes(300, 0x5A)); // from before the run: replaced
+    fs::create_directory("e1m1_2.dem");                          // a directory: passed over
+    fs::create_directory("e1m1_2.dem/keep");
+    const q1::Recording recording = q1::buildRecording(
+        {makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
+         makeLevel("the Slipgate Complex", "e1m1"), makeLevel("the Slipgate Complex", "e1m1"),
+         makeLevel("Castle of the Damned", "e1m2")});
+    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"},
+                                         {"Castle of the Damned", "e1m2.dem"},
+                                         {"the Slipgate Complex", "e1m1_1.dem"},
+                                         {"the Slipgate Complex", "e1m1_3.dem"},
+                                         {"Castle of the Damned", "e1m2_1.dem"}};
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+    EXPECT_TRUE(fs::is_directory("e1m1_2.dem/keep"));
+}
+
+TEST(QuakeSplitter, TheInputIsNeverReplacedByALevelOfItsName) {
+    const q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"),
+                                                        makeLevel("Castle of the Damned", "e1m2"),
+                                                        makeLevel("the Slipgate Complex", "e1m1")});
+    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1_1.dem"},
+                                         {"Castle of the Damned", "e1m2.dem"},
+                                         {"the Slipgate Complex", "e1m1_2.dem"}};
+    for (const std::string input : {"e1m1.dem", "./e1m1.dem", "sub/../e1m1.dem"}) {
+        SCOPED_TRACE(input);
+        ScopedWorkDir dir;
+        fs::create_directory("sub");
+        recording.save("e1m1.dem");
+        const Split result = split(input);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+        expectLevelFiles(recording, levels, {"e1m1.dem"});
+        EXPECT_EQ(readBytes("e1m1.dem"), recording.bytes());
+    }
+}
+
+TEST(QuakeSplitter, AScratchFileThatCannotBeCreatedLosesItsLevel) {
+    ScopedWorkDir dir;
+    // A directory of the scratch file's name is never deleted, so no level can be written;
+    // each one is reported and the run goes on to the next.
+    fs::create_directory("demo.tmp");
+    const q1::Recording recording = q1::buildRecording(
+        {makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2")});
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(recording.levelStarts()[0]) +
+                                   foundLine(recording.levelStarts()[1]) +
+                                   "Writing files...\n"
+                                   "Error opening file: demo.tmp for writing.\n"
+                                   "Error opening file: demo.tmp for writing.\n");
+    EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
+    EXPECT_TRUE(fs::is_directory("demo.tmp"));
+}
+
+TEST(QuakeSplitter, AFailedWriteIsReportedAndTheOtherLevelsAreStillWritten) {
+    ScopedWorkDir dir;
+    q1::Level large = makeLevel("Castle of the Damned", "e1m2", 10);
+    large.padding = 6000;
+    const q1::Recording recording = q1::buildRecording(
+        {makeLevel("the Slipgate Complex", "e1m1"), large, makeLevel("the Necropolis", "e1m3")});
+    recording.save("recording.dem");
+    ASSERT_LT(recording.levelFile(0).size(), 8192u);
+    ASSERT_GT(recording.levelFile(1).size(), 3 * 8192u);
+
+    // Files may grow to 8192 bytes only; the signal of a write past that is ignored, so the
+    // write fails instead.
+    const std::string outPath = dir.path().string() + ".out";
+    const std::string command = "ulimit -f 16 && trap '' XFSZ && exec '" MAPCARVE_EXECUTABLE
+                                "' recording.dem >'" +
+                                outPath + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream outFile(outPath, std::ios::binary);
+    std::stringstream output;
+    output << outFile.rdbuf();
+    outFile.close();
+    fs::remove(outPath);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string expected =
+        expectedProgress(recording, {{"the Slipgate Complex", "e1m1.dem"},
+                                     {"Castle of the Damned", "e1m2.dem"}}) +
+        "Error writing file: demo.tmp; the level in it is incomplete.\n" +
+        levelLines(recording, 2, {"the Necropolis", "e1m3.dem"});
+    EXPECT_EQ(output.str(), bannerText() + expected);
+    EXPECT_EQ(readBytes("e1m1.dem"), recording.levelFile(0));
+    EXPECT_EQ(readBytes("e1m3.dem"), recording.levelFile(2));
+    EXPECT_FALSE(fs::exists("demo.tmp"));
+}
+
+// Makes a file immutable for as long as the object lives, where the file system allows it.
+class ImmutableFile {
+  public:
+    explicit ImmutableFile(const fs::path &path) : path_(fs::absolute(path)) {
+        set_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~ImmutableFile() {
+        if (set_) std::system(("chattr -i '" + path_.string() + "' 2>/dev/null").c_str());
+    }
+    ImmutableFile(const ImmutableFile &) = delete;
+    ImmutableFile &operator=(const ImmutableFile &) = delete;
+    bool isSet() const { return set_; }
+
+  private:
+    fs::path path_;
+    bool set_ = false;
+};
+
+TEST(QuakeSplitter, ALevelThatCannotBeNamedStaysInItsScratchFile) {
+    ScopedWorkDir dir;
+    const Bytes old(100, 0x5A);
+    testing_support::writeBytes("e1m2.dem", old);
+    ImmutableFile immutable("e1m2.dem");
+    if (!immutable.isSet()) GTEST_SKIP() << "files cannot be made immutable here";
+
+    const q1::Recording recording = q1::buildRecording(
+        {makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
+         makeLevel("the Necropolis", "e1m3"), makeLevel("the Grisly Grotto", "e1m4")});
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 2);
+    const std::vector<Written> first = {{"the Slipgate Complex", "e1m1.dem"},
+                                        {"Castle of the Damned", "e1m2.dem"}};
+    EXPECT_EQ(result.progress,
+              expectedProgress(recording, first) +
+                  "Unable to rename demo.tmp to e1m2.dem; the level is kept in demo.tmp.\n" +
+                  levelLines(recording, 2, {"the Necropolis", "e1m3.dem"}) +
+                  levelLines(recording, 3, {"the Grisly Grotto", "e1m4.dem"}));
+    // The kept level is not emptied by the next one: that one goes through demo_1.tmp.
+    EXPECT_EQ(filesHere(), (std::vector<std::string>{"demo.tmp", "e1m1.dem", "e1m2.dem", "e1m3.dem",
+                                                     "e1m4.dem", "recording.dem"}));
+    EXPECT_EQ(readBytes("demo.tmp"), recording.levelFile(1));
+    EXPECT_EQ(readBytes("e1m2.dem"), old);
+    EXPECT_EQ(readBytes("e1m1.dem"), recording.levelFile(0));
+    EXPECT_EQ(readBytes("e1m3.dem"), recording.levelFile(2));
+    EXPECT_EQ(readBytes("e1m4.dem"), recording.levelFile(3));
+}
+
+TEST(QuakeSplitter, MapNamesNeverLeadOutOfTheCurrentDirectory) {
+    ScopedWorkDir dir;
+    // Folders an unguarded name would reach: they must stay empty.
+    fs::create_directories("run/a");
+    fs::create_directories("run/sub");
+    fs::current_path("run");
+    const struct {
+        const char *model;
+        const char *file;
+    } cases[] = {
+        {"maps/../../evil.bsp", "unnamed.dem"}, // the map name ends at its first '.'
+        {"maps/a/b.bsp", "a_b.dem"},
+        {"maps//mapcarve-root-level", "_mapcarve-root-level.dem"},
+        {"maps/..\\..\\evil.bsp", "unnamed_1.dem"},
+        {"maps/c:\\evil.bsp", "c__evil.dem"},
+        {"maps/sub/../e1m1.bsp", "sub_.dem"},
+        {"maps/a\\b.bsp", "a_b_1.dem"},
+    };
+    std::vector<q1::Level> levelList;
+    std::vector<Written> levels;
+    for (const auto &c : cases) {
+        q1::Level level = makeLevel(c.model, "");
+        level.modelName = c.model;
+        levelList.push_back(level);
+        levels.push_back({c.model, c.file});
+    }
+    const q1::Recording recording = q1::buildRecording(levelList);
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+    EXPECT_TRUE(fs::is_empty("a"));
+    EXPECT_TRUE(fs::is_empty("sub"));
+    fs::current_path(dir.path());
+    EXPECT_EQ(filesHere(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists("/mapcarve-root-level.dem"));
+}
+
+TEST(QuakeSplitter, AVeryLongMapNameIsCutToFitAFileName) {
+    ScopedWorkDir dir;
+    const std::string map(400, 'm');
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("Long", map), makeLevel("Long", map)});
+    const std::vector<Written> levels = {{"Long", std::string(240, 'm') + ".dem"},
+                                         {"Long", std::string(240, 'm') + "_1.dem"}};
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+}
+
+// Where the title and the first model name of a level's first block end.
+struct NamePositions {
+    std::size_t titleEnd;
+    std::size_t modelEnd;
+};
+NamePositions positionsIn(const Bytes &block, const std::string &title, const std::string &model) {
+    const auto find = [&](const std::string &text) {
+        Bytes needle(text.begin(), text.end());
+        needle.push_back(0);
+        const auto at = std::search(block.begin(), block.end(), needle.begin(), needle.end());
+        EXPECT_NE(at, block.end()) << text;
+        return static_cast<std::size_t>(at - block.begin()) + text.size();
+    };
+    return {find(title), find(model)};
+}
+
+TEST(QuakeSplitter, NamesAreReadOnlyWithinTheBytesRead) {
+    for (const Layout &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const q1::Level level =
+            makeLevel("the Slipgate Complex", "e1m1", 0, layout.greeting, layout.protocol, -1);
+        const Bytes block = q1::levelFirstBlock(level);
+        const NamePositions at = positionsIn(block, level.title, "maps/e1m1.bsp");
+        // Every shorter first chunk, each in a buffer of exactly its size so that a read past
+        // it shows under the address sanitizer.
+        for (std::size_t count = 0; count <= block.size(); ++count) {
+            SCOPED_TRACE(count);
+            const Bytes chunk(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count));
+            const LevelNames names = readLevelNames(chunk.data(), chunk.size());
+            EXPECT_EQ(names.title, count > at.titleEnd ? level.title : "");
+            EXPECT_EQ(names.mapName, count > at.modelEnd ? "e1m1" : "");
+        }
+    }
+}
+
+TEST(QuakeSplitter, TheMapNameIsTheFirstModelNameBehindFiveCharacters) {
+    const struct {
+        const char *model;
+        const char *mapName;
+    } cases[] = {
+        {"maps/e1m1.bsp", "e1m1"},
+        {"MAPS/E1M1.BSP", "E1M1"},
+        {"maps/dm3", "dm3"},           // no '.': up to the end of the name
+        {"maps/e1m1.bsp.old", "e1m1"}, // up to the first '.'
+        {"progs/e1m1.bsp", "/e1m1"},   // the five characters are not compared
+        {"maps/", ""},
+        {"maps/.bsp", ""},
+        {"maps", ""}, // shorter than five characters
+        {"", ""},     // an empty model list
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        q1::ServerInfo info = q1::serverInfoFor(makeLevel("the Slipgate Complex", "e1m1"));
+        info.models = {c.model, "progs/player.mdl"};
+        if (std::string(c.model).empty()) info.models.clear();
+        const Bytes block = q1::demoBlock(q1::Messages().greeting().serverInfo(info));
+        const LevelNames names = readLevelNames(block.data(), block.size());
+        EXPECT_EQ(names.title, "the Slipgate Complex");
+        EXPECT_EQ(names.mapName, c.mapName);
+    }
+}
+
+TEST(QuakeSplitter, ALevelWithoutItsNamesIsWrittenAsUnnamed) {
+    const q1::Level plain = makeLevel("the Slipgate Complex", "e1m1", 0);
+    const Bytes block = q1::levelFirstBlock(plain);
+    const NamePositions at = positionsIn(block, plain.title, "maps/e1m1.bsp");
+    const q1::Level longTitle = makeLevel(std::string(100010, 't'), "e1m2", 2);
+    // svc_print, the greeting text and its zero behind the block header.
+    const std::size_t greetingEnd = 16 + 1 + q1::greetingText(Greeting::version).size() + 1;
+    const auto firstBytes = [&](std::size_t count) {
+        return q1::Recording().raw(
+            Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)));
+    };
+
+    const struct {
+        const char *name;
+        q1::Recording recording;
+        const char *title;
+    } cases[] = {
+        {"cut right behind the greeting", firstBytes(greetingEnd), ""},
+        {"cut inside the title", firstBytes(at.titleEnd - 3), ""},
+        {"cut inside the model name", firstBytes(at.modelEnd), "the Slipgate Complex"},
+        {"a title longer than the first chunk", q1::buildRecording({longTitle}), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedWorkDir dir;
+        // The level starts right behind the CD-track line in every case.
+        q1::Recording recording = c.recording;
+        const Bytes file = [&] {
+            Bytes bytes = {'-', '1', '\n'};
+            bytes.insert(bytes.end(), recording.bytes().begin() + 3, recording.bytes().end());
+            return bytes;
+        }();
+        const Split result = split(recording);
+        EXPECT_EQ(result.exitCode, 0);
+        ASSERT_LT(result.progress.size(), 1000u); // not the long title
+        EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(3) + "Writing files...\n" +
+                                       "level demo size = " + std::to_string(file.size()) + "\n" +
+                                       c.title + "\nWriting demo to: unnamed.dem\n");
+        EXPECT_EQ(filesHere(), (std::vector<std::string>{"recording.dem", "unnamed.dem"}));
+        EXPECT_EQ(readBytes("unnamed.dem"), file);
+    }
+}
+
+TEST(QuakeSplitter, AnyNumberOfLevelsIsWritten) {
+    ScopedWorkDir dir;
+    std::vector<q1::Level> levelList;
+    std::vector<Written> levels;
+    int sameMap = 0;
+    for (int i = 0; i < 130; ++i) {
+        // Every third level on one map: its names run to e1m1_43.dem.
+        const bool repeated = i % 3 == 0;
+        const std::string map = repeated ? "e1m1" : "m" + std::to_string(i);
+        const std::string title = "level " + std::to_string(i);
+        levelList.push_back(makeLevel(title, map, i % 4));
+        levels.push_back(
+            {title, repeated
+                        ? (sameMap == 0 ? "e1m1.dem" : "e1m1_" + std::to_string(sameMap) + ".dem")
+                        : map + ".dem"});
+        if (repeated) ++sameMap;
+    }
+    const q1::Recording recording = q1::buildRecording(levelList);
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+}
+
+// Block starts of a Quake recording: behind the CD-track line, each block is its 4-byte length,
+// 12 bytes of view angles and that many message bytes.
+std::set<std::int64_t> blockStarts(const Bytes &bytes) {
+    std::set<std::int64_t> starts;
+    auto position =
+        static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\n') - bytes.begin()) + 1;
+    while (position + 16 <= bytes.size()) {
+        starts.insert(static_cast<std::int64_t>(position));
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= std::uint32_t{bytes[position + static_cast<std::size_t>(i)]} << (8 * i);
+        position += 16 + length;
+    }
+    return starts;
+}
+
+TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
+    const fs::path folder = testing_support::recordingsFolder();
+    if (folder.empty()) GTEST_SKIP() << "no recordings folder";
+    // The maps of the levels, as the folder's README lists them.
+    const std::map<std::string, std::vector<std::string>> recordings = {
+        {"librequake_demo1_lite.dem", {"lq_e0m1"}},
+        {"librequake_MEDSR.dem", {"medusa", "start"}},
+        {"vgio_test.dem", {"test"}},
+    };
+    for (const auto &[name, maps] : recordings) {
+        SCOPED_TRACE(name);
+        if (!fs::is_regular_file(folder / name)) continue;
+        ScopedWorkDir dir;
+        const Bytes input = readBytes(folder / name);
+        // An argument that begins with '/' is an option, so the recording is named relatively.
+        const Split result = split(fs::relative(folder / name, dir.path()).string());
+        EXPECT_EQ(result.exitCode, 0);
+
+        std::vector<std::int64_t> offsets;
+        std::vector<std::string> files;
+        std::istringstream lines(result.progress);
+        for (std::string line; std::getline(lines, line);) {
+            long long offset = 0;
+            if (std::sscanf(line.c_str(), "Found level at offset: %lld", &offset) == 1)
+                offsets.push_back(offset);
+            if (line.rfind("Writing demo to: ", 0) == 0) files.push_back(line.substr(17));
+        }
+        std::vector<std::string> expectedFiles;
+        for (const std::string &map : maps)
+            expectedFiles.push_back(map + ".dem");
+        EXPECT_EQ(files, expectedFiles);
+        ASSERT_EQ(offsets.size(), maps.size());
+
+        const std::set<std::int64_t> starts = blockStarts(input);
+        offsets.push_back(static_cast<std::int64_t>(input.size()));
+        for (std::size_t i = 0; i < maps.size(); ++i) {
+            SCOPED_TRACE(expectedFiles[i]);
+            EXPECT_EQ(starts.count(offsets[i]), 1u)
+                << "level at " << offsets[i] << " is no block start";
+            Bytes expected = {'-', '1', '\n'};
+            expected.insert(expected.end(), input.begin() + offsets[i],
+                            input.begin() + offsets[i + 1]);
+            EXPECT_EQ(readBytes(expectedFiles[i]), expected);
+        }
+    }
+}
+
+} // namespace
