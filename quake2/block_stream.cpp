@@ -213,24 +213,25 @@ void copyServerData(RewriteState &state) {
 }
 
 void copyFrame(RewriteState &state) {
-    state.frameStart = state.in.readIndex();
-    state.blockHasFrame = true;
-    advanceFrameCounters(state);
-
+    // The whole message is read ahead, so a frame cut off by the end of its block changes
+    // nothing: no counter, no delta frame number.
     BlockReader ahead = state.in;
+    const std::int32_t messageStart = ahead.readIndex();
     ahead.bytes(1);
     const auto serverFrame = static_cast<std::int32_t>(ahead.longValue());
+    ahead.bytes(state.protocolVersion != PROTOCOL_VERSION_OLD ? 5 : 4); // delta frame, [byte]
+    ahead.bytes(ahead.byte());                                          // area bits
     if (ahead.failed()) {
         state.in = ahead;
         return;
     }
-    state.lastServerFrame = serverFrame;
-    if (state.patchDeltaFrame) state.in.patchLong(state.frameStart + 5, state.frozenFromFrame);
 
-    copyRun(state, 9);
-    if (state.protocolVersion != PROTOCOL_VERSION_OLD) copyRun(state, 1);
-    const auto areaBytes = copyRun(state, 1);
-    if (!areaBytes.empty()) copyRun(state, areaBytes[0]);
+    state.frameStart = messageStart;
+    state.blockHasFrame = true;
+    advanceFrameCounters(state);
+    state.lastServerFrame = serverFrame;
+    if (state.patchDeltaFrame) state.in.patchLong(messageStart + 5, state.frozenFromFrame);
+    copyRun(state, ahead.readIndex() - messageStart);
 }
 
 SplitOutcome rewriteQuake2Demo(std::FILE *input) {
