@@ -188,6 +188,9 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
 }
 
 SplitOutcome splitQuakeDemo(std::FILE *input) {
+    // The scan and the copy read in large pieces of their own, and the copy writes them so:
+    // through a stream's buffer each piece would be read or written as two.
+    std::setvbuf(input, nullptr, _IONBF, 0);
     const std::vector<std::int64_t> offsets = locateLevels(input);
     if (offsets.size() < 2) {
         std::fclose(input);
@@ -212,6 +215,7 @@ SplitOutcome splitQuakeDemo(std::FILE *input) {
             levelLost = true;
             continue;
         }
+        std::setvbuf(output, nullptr, _IONBF, 0);
         static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};
         bool writeFailed = std::fwrite(firstLine, 1, 3, output) != 3;
         std::fseek(input, static_cast<long>(offsets[level]), SEEK_SET);

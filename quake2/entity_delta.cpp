@@ -6,7 +6,9 @@
 #include "quake2/message_walker.h"
 #include "quake2/protocol.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 
 namespace {
@@ -44,7 +46,7 @@ constexpr std::array<EntityField, 19> entityFields = {{
     {U_SOLID, 0, 2, 0, 2},
 }};
 
-std::int32_t fieldBytes(const EntityField &field, std::uint32_t mask) {
+constexpr std::int32_t fieldBytes(const EntityField &field, std::uint32_t mask) {
     const bool first = (mask & field.first) != 0;
     const bool second = field.second != 0 && (mask & field.second) != 0;
     if (first && second) return field.bothBytes;
@@ -53,32 +55,63 @@ std::int32_t fieldBytes(const EntityField &field, std::uint32_t mask) {
     return 0;
 }
 
-} // namespace
-
-std::int32_t entityFieldBytes(std::uint32_t mask) {
+constexpr std::int32_t tableFieldBytes(std::uint32_t mask) {
     std::int32_t total = 0;
     for (const EntityField &field : entityFields) total += fieldBytes(field, mask);
     return total;
 }
 
-EntityHeader copyEntityHeader(RewriteState &state) {
-    EntityHeader header;
-    const auto copyMaskByte = [&](int shift) {
-        const auto byte = copyRun(state, 1);
-        if (!byte.empty()) header.mask |= static_cast<std::uint32_t>(byte[0]) << shift;
-    };
-    // Each further mask byte is announced by the top bit of the mask assembled so far.
-    copyMaskByte(0);
-    if (header.mask & U_MOREBITS1) copyMaskByte(8);
-    if (header.mask & U_MOREBITS2) copyMaskByte(16);
-    if (header.mask & U_MOREBITS3) copyMaskByte(24);
-    if (header.mask & U_NUMBER16) {
-        const auto number = copyRun(state, 2);
-        header.number = number.empty() ? 0 : static_cast<std::int16_t>(number[0] | (number[1] << 8));
-    } else {
-        const auto number = copyRun(state, 1);
-        header.number = number.empty() ? 0 : number[0];
+// The field table walked once per value of each mask byte, so that an entry costs four look-ups
+// instead of a walk of the table. A field whose two bits lie in different mask bytes counts
+// here as the sum of its parts; entityFieldBytes adds what it takes beyond that.
+constexpr auto fieldBytesByMaskByte = [] {
+    std::array<std::array<std::uint8_t, 256>, 4> bytes{};
+    for (int k = 0; k < 4; ++k)
+        for (std::uint32_t value = 0; value < 256; ++value)
+            bytes[static_cast<std::size_t>(k)][value] =
+                static_cast<std::uint8_t>(tableFieldBytes(value << (8 * k)));
+    return bytes;
+}();
+
+// Skin, effects and render effects: the two bits of each lie in different mask bytes, so the
+// look-ups count 1 + 2 bytes where both bits together take 4.
+constexpr std::array<EntityField, 3> pairedFields = {entityFields[6], entityFields[7], entityFields[8]};
+constexpr int maskByteOf(std::uint32_t bit) { return std::countr_zero(bit) / 8; }
+static_assert(std::all_of(pairedFields.begin(), pairedFields.end(), [](const EntityField &field) {
+    return field.second != 0 && maskByteOf(field.first) != maskByteOf(field.second);
+}));
+
+inline std::int32_t fieldBytesOf(std::uint32_t mask) {
+    std::int32_t total = fieldBytesByMaskByte[0][mask & 0xFF] + fieldBytesByMaskByte[1][(mask >> 8) & 0xFF] +
+                         fieldBytesByMaskByte[2][(mask >> 16) & 0xFF] + fieldBytesByMaskByte[3][mask >> 24];
+    for (const EntityField &field : pairedFields) {
+        const bool both = (mask & field.first) != 0 && (mask & field.second) != 0;
+        total += both ? field.bothBytes - field.firstBytes - field.secondBytes : 0;
     }
+    return total;
+}
+
+// Reads an entry's mask bytes and number, leaving the copy to the caller. A read past the end
+// of the block gives 0 for what is missing, and the cursor fails.
+EntityHeader readEntityHeader(BlockReader &in) {
+    EntityHeader header;
+    // Each further mask byte is announced by the top bit of the mask assembled so far.
+    header.mask = in.byte();
+    if (header.mask & U_MOREBITS1) header.mask |= static_cast<std::uint32_t>(in.byte()) << 8;
+    if (header.mask & U_MOREBITS2) header.mask |= static_cast<std::uint32_t>(in.byte()) << 16;
+    if (header.mask & U_MOREBITS3) header.mask |= static_cast<std::uint32_t>(in.byte()) << 24;
+    header.number = (header.mask & U_NUMBER16) ? in.shortValue() : in.byte();
+    return header;
+}
+
+} // namespace
+
+std::int32_t entityFieldBytes(std::uint32_t mask) { return fieldBytesOf(mask); }
+
+EntityHeader copyEntityHeader(RewriteState &state) {
+    const std::int32_t start = state.in.readIndex();
+    const EntityHeader header = readEntityHeader(state.in);
+    state.out.write(state.in.slice(start, state.in.readIndex() - start));
     return header;
 }
 
@@ -94,21 +127,27 @@ void copySpawnBaseline(RewriteState &state) {
 }
 
 void copyPacketEntities(RewriteState &state) {
-    const bool delta = state.in.peek() == svc_deltapacketentities;
-    copyRun(state, 1);
-    // A list without its end entry stops at the end of the block, where the cursor fails.
-    while (!state.in.failed() && !state.out.failed()) {
-        const EntityHeader header = copyEntityHeader(state);
-        if (state.in.failed()) return;
+    // The list is walked with a copy of the cursor, which the compiler can keep in registers.
+    BlockReader in = state.in;
+    const std::int32_t messageStart = in.readIndex();
+    const bool delta = in.byte() == svc_deltapacketentities;
+    // No entry is changed, so the entries are only read here and the list is copied as one run
+    // behind its end entry. A list without its end entry stops at the end of the block, where
+    // the cursor fails, and is copied as far as it was read.
+    while (!in.failed()) {
+        const EntityHeader header = readEntityHeader(in);
+        if (in.failed()) break;
         if (header.number >= MAX_EDICTS) {
             std::printf(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n" : "CL_ParsePacketEntities: bad number:%d\n",
                         header.number);
             hexDump(state.inputBlock.data(), state.blockLength);
         }
         if (header.number == 0) {
-            if (!delta) state.entitiesEnd = state.in.readIndex() - 1;
-            return;
+            if (!delta) state.entitiesEnd = in.readIndex() - 1;
+            break;
         }
-        copyEntityFields(state, header.mask);
+        in.bytes(fieldBytesOf(header.mask));
     }
+    state.in = in;
+    state.out.write(in.slice(messageStart, in.readIndex() - messageStart));
 }

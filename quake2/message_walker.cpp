@@ -11,18 +11,6 @@
 
 #include <cstdio>
 
-std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t count) {
-    const auto run = state.in.bytes(count);
-    state.out.write(run);
-    return run;
-}
-
-std::span<const std::uint8_t> copyStringField(RewriteState &state) {
-    const auto text = state.in.stringField();
-    state.out.write(text);
-    return text;
-}
-
 void copyMuzzleFlash(RewriteState &state) { copyRun(state, 4); }
 
 void copyTempEntity(RewriteState &state) {

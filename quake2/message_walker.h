@@ -28,10 +28,19 @@ inline constexpr std::array<std::uint8_t, 29> tempEntityPayloadSizes = {
 
 void walkMessages(RewriteState &state);
 
-// Copies the next count input bytes unchanged to the output block and returns them.
-std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t count);
+// Copies the next count input bytes unchanged to the output block and returns them. Defined
+// here, so that the handlers' many short copies cost no call.
+inline std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t count) {
+    const auto run = state.in.bytes(count);
+    state.out.write(run);
+    return run;
+}
 // Copies a string field, its zero byte included, and returns it (zero byte included).
-std::span<const std::uint8_t> copyStringField(RewriteState &state);
+inline std::span<const std::uint8_t> copyStringField(RewriteState &state) {
+    const auto text = state.in.stringField();
+    state.out.write(text);
+    return text;
+}
 
 void copyMuzzleFlash(RewriteState &state);
 void copyTempEntity(RewriteState &state);

@@ -7,6 +7,7 @@
 #include "quake2/protocol.h"
 
 #include <array>
+#include <bit>
 
 namespace {
 
@@ -35,13 +36,28 @@ constexpr std::array<PlayerStateField, 15> playerStateFields = {{
     {PS_RDFLAGS, 1},
 }};
 
-} // namespace
-
-std::int32_t playerStateFieldBytes(std::uint16_t flags) {
+constexpr std::int32_t tableFieldBytes(std::uint16_t flags) {
     std::int32_t total = 0;
     for (const PlayerStateField &field : playerStateFields)
         if (flags & field.flag) total += field.bytes;
     return total;
+}
+
+// The field table walked once per value of each flag byte, so that a message costs two look-ups
+// instead of a walk of the table.
+constexpr auto fieldBytesByFlagByte = [] {
+    std::array<std::array<std::uint8_t, 256>, 2> bytes{};
+    for (int k = 0; k < 2; ++k)
+        for (int value = 0; value < 256; ++value)
+            bytes[static_cast<std::size_t>(k)][static_cast<std::size_t>(value)] =
+                static_cast<std::uint8_t>(tableFieldBytes(static_cast<std::uint16_t>(value << (8 * k))));
+    return bytes;
+}();
+
+} // namespace
+
+std::int32_t playerStateFieldBytes(std::uint16_t flags) {
+    return fieldBytesByFlagByte[0][flags & 0xFF] + fieldBytesByFlagByte[1][flags >> 8];
 }
 
 void copyPlayerInfo(RewriteState &state) {
@@ -54,9 +70,13 @@ void copyPlayerInfo(RewriteState &state) {
     if (maskBytes.empty()) return;
     const std::uint32_t statMask = BlockReader::littleEndian32(maskBytes.data());
 
-    for (int stat = 0; stat < MAX_STATS; ++stat) {
-        if (!(statMask & (1u << stat))) continue;
-        if (levelClockEnabled && stat == STAT_LAYOUTS && state.in.remaining() >= 2) {
+    // A message cut off by the end of its block is kept as it stands: it must change nothing,
+    // neither the input block nor the pause.
+    const bool statsInBlock = state.in.remaining() >= 2 * std::popcount(statMask);
+    // One 2-byte value for each set bit, lowest first.
+    for (std::uint32_t bits = statMask; bits != 0; bits &= bits - 1) {
+        const int stat = std::countr_zero(bits);
+        if (levelClockEnabled && stat == STAT_LAYOUTS && statsInBlock) {
             // The change is made in the input block, so the slow-motion repeats carry it too.
             const std::int32_t valueIndex = state.in.readIndex();
             if (state.paused && state.in.peek() == 0) state.paused = false;

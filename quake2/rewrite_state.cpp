@@ -11,7 +11,11 @@ void RewriteState::beginBlock(std::int32_t length) {
     entitiesEnd = 0;
 }
 
-LevelFileWriter::LevelFileWriter(std::FILE *file) : file_(file), buffer_(64 * 1024) {}
+LevelFileWriter::LevelFileWriter(std::FILE *file) : file_(file), buffer_(64 * 1024) {
+    // The writer's own buffer is the only one: through a buffered stream each of its pieces
+    // would reach the file as two writes.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+}
 
 LevelFileWriter::~LevelFileWriter() {
     if (file_ != nullptr) close();

@@ -1,6 +1,7 @@
 // The Quake fixture writer: messages, blocks and whole recordings, little-endian throughout.
 #include "tests/quake_demo_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <fstream>
 #include <stdexcept>
@@ -158,9 +159,13 @@ Bytes Recording::levelFile(std::size_t levelIndex) const {
     const std::size_t start = levelStarts_.at(levelIndex);
     const std::size_t end =
         levelIndex + 1 < levelStarts_.size() ? levelStarts_[levelIndex + 1] : bytes_.size();
-    Bytes file = {'-', '1', '\n'};
-    file.insert(file.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(start),
-                bytes_.begin() + static_cast<std::ptrdiff_t>(end));
+    // Sized at once: growing a three-byte vector here trips a false bounds warning of g++ 12.
+    Bytes file(3 + (end - start));
+    file[0] = '-';
+    file[1] = '1';
+    file[2] = '\n';
+    std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.begin() + static_cast<std::ptrdiff_t>(end),
+              file.begin() + 3);
     return file;
 }
 

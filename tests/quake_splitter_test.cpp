@@ -664,8 +664,10 @@ TEST(QuakeSplitter, ALevelWithoutItsNamesIsWrittenAsUnnamed) {
         // The level starts right behind the CD-track line in every case.
         q1::Recording recording = c.recording;
         const Bytes file = [&] {
-            Bytes bytes = {'-', '1', '\n'};
-            bytes.insert(bytes.end(), recording.bytes().begin() + 3, recording.bytes().end());
+            Bytes bytes = recording.bytes();
+            bytes[0] = '-';
+            bytes[1] = '1';
+            bytes[2] = '\n';
             return bytes;
         }();
         const Split result = split(recording);
@@ -687,7 +689,7 @@ TEST(QuakeSplitter, AnyNumberOfLevelsIsWritten) {
     for (int i = 0; i < 130; ++i) {
         // Every third level on one map: its names run to e1m1_43.dem.
         const bool repeated = i % 3 == 0;
-        const std::string map = repeated ? "e1m1" : "m" + std::to_string(i);
+        const std::string map = repeated ? "e1m1" : std::string("m").append(std::to_string(i));
         const std::string title = "level " + std::to_string(i);
         levelList.push_back(makeLevel(title, map, i % 4));
         levels.push_back(
