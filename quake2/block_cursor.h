@@ -60,6 +60,13 @@ class BlockReader {
         return run.empty() ? 0 : littleEndian32(run.data());
     }
 
+    // The next n bytes without moving, or an empty span when fewer remain; the cursor does not
+    // fail. Lets a caller decode a run of known largest size in one go.
+    std::span<const std::uint8_t> window(std::int32_t n) const {
+        if (failed_ || n < 0 || remaining() < n) return {};
+        return {data_ + index_, static_cast<std::size_t>(n)};
+    }
+
     // The byte at readIndex + offset without moving; 0 when it lies outside the block.
     std::uint8_t peek(std::int32_t offset = 0) const {
         return offset >= 0 && offset < remaining() ? data_[index_ + offset] : 0;

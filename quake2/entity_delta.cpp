@@ -81,9 +81,17 @@ static_assert(std::all_of(pairedFields.begin(), pairedFields.end(), [](const Ent
     return field.second != 0 && maskByteOf(field.first) != maskByteOf(field.second);
 }));
 
+constexpr std::uint32_t pairedSecondBits = [] {
+    std::uint32_t bits = 0;
+    for (const EntityField &field : pairedFields) bits |= field.second;
+    return bits;
+}();
+
 inline std::int32_t fieldBytesOf(std::uint32_t mask) {
     std::int32_t total = fieldBytesByMaskByte[0][mask & 0xFF] + fieldBytesByMaskByte[1][(mask >> 8) & 0xFF] +
                          fieldBytesByMaskByte[2][(mask >> 16) & 0xFF] + fieldBytesByMaskByte[3][mask >> 24];
+    // The wide forms are rare, so the test for them is all most entries cost.
+    if ((mask & pairedSecondBits) == 0) return total;
     for (const EntityField &field : pairedFields) {
         const bool both = (mask & field.first) != 0 && (mask & field.second) != 0;
         total += both ? field.bothBytes - field.firstBytes - field.secondBytes : 0;
@@ -102,6 +110,35 @@ EntityHeader readEntityHeader(BlockReader &in) {
     if (header.mask & U_MOREBITS3) header.mask |= static_cast<std::uint32_t>(in.byte()) << 24;
     header.number = (header.mask & U_NUMBER16) ? in.shortValue() : in.byte();
     return header;
+}
+
+// The largest entry: 4 mask bytes, 2 number bytes and 38 field bytes.
+constexpr std::int32_t largestEntryBytes = 44;
+
+struct DecodedHeader {
+    EntityHeader header;
+    std::int32_t bytes; // mask and number bytes
+};
+
+// Decodes an entry's header from bytes that hold at least six. Whether a further mask byte
+// follows changes from entry to entry, so the mask bytes are counted from their top bits
+// at once rather than tested one by one.
+inline DecodedHeader decodeEntityHeader(const std::uint8_t *entry) {
+    const std::uint32_t more1 = entry[0] >> 7; // U_MOREBITS1
+    const std::uint32_t more2 = more1 & (entry[1] >> 7);
+    const std::uint32_t more3 = more2 & (entry[2] >> 7);
+    const std::uint32_t maskBytes = 1 + more1 + more2 + more3;
+    static constexpr std::uint32_t maskOfBytes[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
+    DecodedHeader decoded;
+    decoded.header.mask = BlockReader::littleEndian32(entry) & maskOfBytes[maskBytes];
+    // Both forms of the number are read, the six bytes hold either, and the mask picks one.
+    const std::uint8_t *number = entry + maskBytes;
+    const std::uint32_t wide = (decoded.header.mask & U_NUMBER16) != 0;
+    const std::int32_t number16 = static_cast<std::int16_t>(number[0] | (number[1] << 8));
+    const std::int32_t number8 = number[0];
+    decoded.header.number = wide ? number16 : number8;
+    decoded.bytes = static_cast<std::int32_t>(maskBytes + 1 + wide);
+    return decoded;
 }
 
 } // namespace
@@ -131,22 +168,41 @@ void copyPacketEntities(RewriteState &state) {
     BlockReader in = state.in;
     const std::int32_t messageStart = in.readIndex();
     const bool delta = in.byte() == svc_deltapacketentities;
-    // No entry is changed, so the entries are only read here and the list is copied as one run
-    // behind its end entry. A list without its end entry stops at the end of the block, where
-    // the cursor fails, and is copied as far as it was read.
-    while (!in.failed()) {
-        const EntityHeader header = readEntityHeader(in);
-        if (in.failed()) break;
+
+    // Reports a number out of range; true for the end entry, whose last byte is lastByte. Most
+    // numbers are neither, and one test tells them apart.
+    const auto endsList = [&](const EntityHeader &header, std::int32_t lastByte) {
+        if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) return false;
         if (header.number >= MAX_EDICTS) {
             std::printf(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n" : "CL_ParsePacketEntities: bad number:%d\n",
                         header.number);
             hexDump(state.inputBlock.data(), state.blockLength);
         }
-        if (header.number == 0) {
-            if (!delta) state.entitiesEnd = in.readIndex() - 1;
-            break;
-        }
-        in.bytes(fieldBytesOf(header.mask));
+        if (header.number != 0) return false;
+        if (!delta) state.entitiesEnd = lastByte;
+        return true;
+    };
+
+    // No entry is changed, so the entries are only read here and the list is copied as one run
+    // behind its end entry. While the largest entry still fits in the block, an entry is decoded
+    // in one go; the last ones are read byte by byte. A list without its end entry stops at the
+    // end of the block, where the cursor fails, and is copied as far as it was read.
+    bool ended = false;
+    const auto rest = in.window(in.remaining());
+    std::size_t at = 0;
+    while (!ended && rest.size() - at >= largestEntryBytes) {
+        const DecodedHeader decoded = decodeEntityHeader(rest.data() + at);
+        at += static_cast<std::size_t>(decoded.bytes);
+        const auto fieldBytes = static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
+        ended = endsList(decoded.header, in.readIndex() + static_cast<std::int32_t>(at) - 1);
+        at += ended ? 0 : fieldBytes;
+    }
+    in.bytes(static_cast<std::int32_t>(at));
+    while (!ended && !in.failed()) {
+        const EntityHeader header = readEntityHeader(in);
+        if (in.failed()) break;
+        ended = endsList(header, in.readIndex() - 1);
+        if (!ended) in.bytes(fieldBytesOf(header.mask));
     }
     state.in = in;
     state.out.write(in.slice(messageStart, in.readIndex() - messageStart));

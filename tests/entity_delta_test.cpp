@@ -257,3 +257,35 @@ TEST_F(Quake2EntityDelta, ListWithoutEndEntryIsKeptAndSetsNoEntitiesEnd) {
 }
 
 } // namespace
+
+namespace {
+
+// Every entry of the table in one list, with numbers that neither end the list nor are reported,
+// then one out-of-range number.
+Bytes listOfEveryEntry() {
+    Block block;
+    block.byte(svc_packetentities);
+    for (const EntryCase &c : entryCases) {
+        if (c.number == 0 || c.number >= 1024) continue;
+        block.raw(entryBytes(c));
+    }
+    block.raw({0x80, 0x01, 0x00, 0x04}); // number 1024, no fields
+    return block.byte(0x00).byte(0x00).data();
+}
+
+} // namespace
+
+TEST_F(Quake2EntityDelta, LongListsWalkAlikeWhereverTheBlockEnds) {
+    // Entries far from the block's end are decoded in one go, the last ones byte by byte: with
+    // 0 to 50 bytes of svc_nop behind the list, the change between the two falls on every entry.
+    const Bytes list = listOfEveryEntry();
+    for (std::size_t padding = 0; padding <= 50; ++padding) {
+        SCOPED_TRACE("svc_nop bytes behind the list: " + std::to_string(padding));
+        const Bytes input = concat(list, Bytes(padding, svc_nop));
+        const auto state = stateFor(input);
+        const std::string printed = walk(*state);
+        EXPECT_EQ(printed, "CL_ParsePacketEntities: bad number:1024\n" + dumpText(input));
+        EXPECT_EQ(state->entitiesEnd, static_cast<std::int32_t>(list.size()) - 1);
+        EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
+    }
+}
