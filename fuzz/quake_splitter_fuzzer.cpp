@@ -1,0 +1,41 @@
+// Fuzz target for the Quake splitter: the first byte sets "-t" and the "-s" count (which the
+// splitter must ignore), the rest is the recording. Every level the greeting scan finds must
+// reach a file of its own holding "-1\n" and exactly the level's bytes.
+#include "fuzz/fuzz_support.h"
+
+#include "quake/quake_splitter.h"
+#include "tests/output_invariants.h"
+
+#include <algorithm>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 1) return 0;
+    fuzz_support::enterWorkDirectory();
+    fuzz_support::applySettings(data[0]);
+    fuzz_support::Bytes recording(data + 1, data + size);
+
+    std::FILE *input = fuzz_support::openInMemory(recording);
+    const SplitOutcome outcome = splitQuakeDemo(input); // closes the input
+
+    const auto files = fuzz_support::collectOutputs();
+    if (outcome != SplitOutcome::allLevelsWritten) fuzz_support::fail("a level was reported as not written");
+    std::vector<fuzz_support::Bytes> written;
+    for (const auto &file : files) {
+        if (file.name.size() < 4 || file.name.compare(file.name.size() - 4, 4, ".dem") != 0)
+            fuzz_support::fail("unexpected file left behind: " + file.name);
+        const std::string breach = output_invariants::checkQuakeLevelFile(file.bytes);
+        if (!breach.empty()) fuzz_support::fail(file.name + ": " + breach);
+        written.push_back(file.bytes);
+    }
+    // Levels on one map get numbered names within a run, so each level has a file of its own:
+    // the files, in any order, are exactly the levels.
+    std::vector<fuzz_support::Bytes> expected = output_invariants::expectedQuakeLevelFiles(recording);
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    if (written.size() != expected.size())
+        fuzz_support::fail(std::to_string(expected.size()) + " levels found, " + std::to_string(written.size()) +
+                           " level files written");
+    if (written != expected) fuzz_support::fail("a level file does not hold its level's bytes");
+    fuzz_support::clearWorkDirectory(files);
+    return 0;
+}

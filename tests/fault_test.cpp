@@ -1,0 +1,368 @@
+// Faults on disk, for the Quake splitter and the Quake II rewriter: a directory that cannot be
+// written, a scratch file that cannot be created, a write that fails part-way, a rename that
+// fails, a level file name taken by a directory and an input that cannot be read. Each run must
+// say what went wrong in one line, end with the documented exit code and leave every level
+// written before the fault intact. Faults are made so that they hold for root too: a child that
+// drops to an unprivileged user, a file-size limit, or a preloaded library that fails one call.
+#include "tests/output_invariants.h"
+#include "tests/quake2_demo_writer.h"
+#include "tests/quake_demo_writer.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readBytes;
+using testing_support::RunResult;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t unprivilegedUser = 65534;
+
+struct Fault {
+    bool unprivileged = false;   // run as an ordinary user, so that permission bits hold
+    long long fileSizeLimit = 0; // bytes one file may grow to; 0 for no limit
+    std::string failingCall;     // "fopen" or "rename", made to fail by the preloaded library
+    std::string failingName;
+    int failingAt = 1;
+};
+
+// The executable, copied where an unprivileged user may run it whatever the build folder's access;
+// the copy goes when the test program ends.
+struct CopiedExecutable {
+    CopiedExecutable() {
+        folder = (fs::temp_directory_path() / "mapcarve-fault-exe-XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = (fs::path(folder) / "mapcarve").string();
+        fs::copy_file(MAPCARVE_EXECUTABLE, path);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~CopiedExecutable() {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    }
+    std::string folder;
+    std::string path;
+};
+
+const std::string &reachableExecutable() {
+    static const CopiedExecutable copy;
+    return copy.path;
+}
+
+// Runs the executable in `directory` with the fault in place; standard output and standard
+// error are kept apart in files outside that directory.
+RunResult runWithFault(const fs::path &directory, const std::vector<std::string> &arguments, const Fault &fault) {
+    const bool dropUser = fault.unprivileged && geteuid() == 0;
+    const std::string executable = dropUser ? reachableExecutable() : std::string(MAPCARVE_EXECUTABLE);
+    const std::string capture = (fs::temp_directory_path() / ("mapcarve-fault-" + std::to_string(getpid()))).string();
+    const std::string outPath = capture + ".out", errPath = capture + ".err";
+
+    std::vector<std::string> argvText = {executable};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(directory.c_str()) != 0) _exit(126);
+        if (fault.fileSizeLimit > 0) {
+            // A write past the limit then fails with EFBIG instead of ending the process.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {static_cast<rlim_t>(fault.fileSizeLimit), static_cast<rlim_t>(fault.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (!fault.failingCall.empty()) {
+            setenv("LD_PRELOAD", MAPCARVE_FAULT_SHIM, 1);
+            setenv("MAPCARVE_FAIL_CALL", fault.failingCall.c_str(), 1);
+            setenv("MAPCARVE_FAIL_NAME", fault.failingName.c_str(), 1);
+            setenv("MAPCARVE_FAIL_AT", std::to_string(fault.failingAt).c_str(), 1);
+            // The sanitizer runtime otherwise insists on being loaded before the preloaded library.
+            const char *options = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+        }
+        if (dropUser && (setgroups(0, nullptr) != 0 || setgid(unprivilegedUser) != 0 || setuid(unprivilegedUser) != 0))
+            _exit(125);
+        execv(executable.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes out = readBytes(outPath), err = readBytes(errPath);
+    result.output.assign(out.begin(), out.end());
+    result.errors.assign(err.begin(), err.end());
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return result;
+}
+
+Fault asUnprivilegedUser() {
+    Fault fault;
+    fault.unprivileged = true;
+    return fault;
+}
+Fault withFileSizeLimit(long long bytes) {
+    Fault fault;
+    fault.fileSizeLimit = bytes;
+    return fault;
+}
+Fault failingCall(const char *call, const char *name, int at = 1) {
+    Fault fault;
+    fault.failingCall = call;
+    fault.failingName = name;
+    fault.failingAt = at;
+    return fault;
+}
+
+RunResult runPlain(const fs::path &directory, const std::vector<std::string> &arguments) {
+    return runWithFault(directory, arguments, Fault{});
+}
+
+int countLines(const std::string &output, const std::string &line) {
+    int count = 0;
+    for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
+        if (at == 0 || output[at - 1] == '\n') ++count;
+    return count;
+}
+
+// The two kinds of recording, each with three levels whose files a clean run names as given.
+struct Game {
+    const char *name;
+    std::string inputName;
+    Bytes recording;
+    std::vector<std::string> levelFiles;
+    std::int64_t longestBlock;
+};
+
+Bytes quakeRecording(int secondLevelBlocks) {
+    const auto level = [](const char *title, const char *mapName, int blocks, int padding) {
+        q1::Level level;
+        level.title = title;
+        level.mapName = mapName;
+        level.blocks = blocks;
+        level.padding = padding;
+        return level;
+    };
+    return q1::buildRecording({level("the Slipgate Complex", "e1m1", 4, 0),
+                               level("Castle of the Damned", "e1m2", secondLevelBlocks, 30),
+                               level("the Necropolis", "e1m3", 3, 0)})
+        .bytes();
+}
+
+Bytes quake2Recording(int secondLevelFrames) {
+    q2::Recording recording;
+    q2::appendLevel(recording, "The Edge", "q2dm1.bsp", 12);
+    q2::appendLevel(recording, "Tokay's Towers", "q2dm2.bsp", secondLevelFrames, 100);
+    q2::appendLevel(recording, "The Frag Pipe", "q2dm3.bsp", 5, 100 + secondLevelFrames);
+    return recording.endMarker().bytes();
+}
+
+// The second level is made large when a test needs it to outgrow a file-size limit.
+std::vector<Game> games(bool largeSecondLevel = false) {
+    Game quake{"Quake", "three.dem", quakeRecording(largeSecondLevel ? 400 : 4), {"e1m1.dem", "e1m2.dem", "e1m3.dem"}, 0};
+    Game quake2{"Quake II", "three.dm2", quake2Recording(largeSecondLevel ? 400 : 12), {"q2dm1.dm2", "q2dm2.dm2", "q2dm3.dm2"}, 0};
+    quake2.longestBlock = output_invariants::longestQuake2Block(quake2.recording);
+    return {quake, quake2};
+}
+
+// A work directory with the recording in it and a clean run's level files in "reference".
+class FaultTest : public ::testing::Test {
+  protected:
+    // An unprivileged run must be able to reach its folder inside the work directory.
+    void SetUp() override {
+        fs::permissions(work_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    fs::path prepare(const Game &game) {
+        const fs::path folder = work_.path() / (game.inputName + ".run");
+        fs::create_directory(folder);
+        fs::create_directory(folder / "reference");
+        testing_support::writeBytes(folder / game.inputName, game.recording);
+        // A name beginning with '/' would be read as an option.
+        const RunResult clean = runPlain(folder / "reference", {"../" + game.inputName});
+        EXPECT_EQ(clean.exitCode, 0) << clean.output;
+        for (const std::string &name : game.levelFiles) EXPECT_TRUE(fs::is_regular_file(folder / "reference" / name)) << name;
+        return folder;
+    }
+
+    static Bytes reference(const fs::path &folder, const std::string &levelFile) {
+        return readBytes(folder / "reference" / levelFile);
+    }
+
+    // Every level file left in the folder keeps the invariants of its kind.
+    static void expectInvariants(const fs::path &folder, const Game &game) {
+        EXPECT_EQ(output_invariants::checkLevelFilesIn(folder, game.longestBlock, game.inputName), "");
+    }
+
+    testing_support::ScopedWorkDir work_;
+};
+
+TEST_F(FaultTest, DirectoryThatCannotBeWrittenLosesEveryLevelAndSaysSo) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder / game.inputName, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const RunResult run = runWithFault(folder, {game.inputName}, asUnprivilegedUser());
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        // The Quake splitter tries each level; the Quake II rewriter stops at the first.
+        const int expectedLines = std::string(game.name) == "Quake" ? 3 : 1;
+        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), expectedLines) << run.output;
+        EXPECT_EQ(run.errors, "");
+        for (const std::string &name : game.levelFiles) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    }
+}
+
+TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtTheStart) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        // A directory that is not empty can be neither deleted as the scratch file nor opened as one.
+        fs::create_directories(folder / "demo.tmp" / "kept");
+        const RunResult run = runPlain(folder, {game.inputName});
+
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        const int expectedLines = std::string(game.name) == "Quake" ? 3 : 1;
+        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), expectedLines) << run.output;
+        EXPECT_TRUE(fs::is_directory(folder / "demo.tmp" / "kept"));
+        for (const std::string &name : game.levelFiles) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    }
+}
+
+TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtALevelSplitKeepsTheLevelsBefore) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        const RunResult run =
+            runWithFault(folder, {game.inputName}, failingCall("fopen", "demo.tmp", 2));
+
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), 1) << run.output;
+        EXPECT_EQ(readBytes(folder / game.levelFiles[0]), reference(folder, game.levelFiles[0]));
+        EXPECT_FALSE(fs::exists(folder / game.levelFiles[1]));
+        if (std::string(game.name) == "Quake") {
+            // Only the level without a scratch file is lost; the next one is written as usual.
+            EXPECT_EQ(readBytes(folder / game.levelFiles[2]), reference(folder, game.levelFiles[2]));
+        } else {
+            // The rewriter ends the run there.
+            EXPECT_FALSE(fs::exists(folder / game.levelFiles[2]));
+        }
+        expectInvariants(folder, game);
+    }
+}
+
+TEST_F(FaultTest, WriteThatFailsPartWayKeepsTheLevelsBeforeAndWhatWasWritten) {
+    constexpr long long limit = 4096;
+    for (const Game &game : games(true)) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        ASSERT_LT(reference(folder, game.levelFiles[0]).size(), limit);
+        ASSERT_GT(reference(folder, game.levelFiles[1]).size(), limit);
+        const RunResult run = runWithFault(folder, {game.inputName}, withFileSizeLimit(limit));
+
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        EXPECT_EQ(countLines(run.output, "Error writing file: demo.tmp; the level in it is incomplete.\n"), 1) << run.output;
+        EXPECT_EQ(readBytes(folder / game.levelFiles[0]), reference(folder, game.levelFiles[0]));
+        // The cut-off level is named all the same and holds the start of the level as written.
+        const Bytes cut = readBytes(folder / game.levelFiles[1]);
+        const Bytes whole = reference(folder, game.levelFiles[1]);
+        EXPECT_EQ(cut.size(), static_cast<std::size_t>(limit));
+        EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+        // The level after the fault fits the limit and is written whole.
+        EXPECT_EQ(readBytes(folder / game.levelFiles[2]), reference(folder, game.levelFiles[2]));
+        // A Quake level file is still one when cut; a cut Quake II one ends inside a block.
+        if (std::string(game.name) == "Quake") expectInvariants(folder, game);
+    }
+}
+
+TEST_F(FaultTest, RenameThatFailsKeepsTheLevelInTheScratchFile) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        const RunResult run = runWithFault(folder, {game.inputName}, failingCall("rename", "demo.tmp"));
+
+        EXPECT_EQ(run.exitCode, 2) << run.output;
+        const std::string line = "Unable to rename demo.tmp to " + game.levelFiles[0] + "; the level is kept in demo.tmp.\n";
+        EXPECT_EQ(countLines(run.output, line), 1) << run.output;
+        EXPECT_FALSE(fs::exists(folder / game.levelFiles[0]));
+        EXPECT_EQ(readBytes(folder / "demo.tmp"), reference(folder, game.levelFiles[0]));
+        // The later levels go through another scratch file, so the kept level is not emptied.
+        for (std::size_t i = 1; i < game.levelFiles.size(); ++i)
+            EXPECT_EQ(readBytes(folder / game.levelFiles[i]), reference(folder, game.levelFiles[i])) << game.levelFiles[i];
+        EXPECT_FALSE(fs::exists(folder / "demo_1.tmp"));
+        expectInvariants(folder, game);
+    }
+}
+
+TEST_F(FaultTest, LevelFileNameTakenByADirectoryMovesToTheNextNumber) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        fs::create_directories(folder / game.levelFiles[0] / "inside");
+        const RunResult run = runPlain(folder, {game.inputName});
+
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(fs::is_directory(folder / game.levelFiles[0] / "inside"));
+        const std::string numbered = fs::path(game.levelFiles[0]).stem().string() + "_1" +
+                                     fs::path(game.levelFiles[0]).extension().string();
+        EXPECT_EQ(readBytes(folder / numbered), reference(folder, game.levelFiles[0]));
+        for (std::size_t i = 1; i < game.levelFiles.size(); ++i)
+            EXPECT_EQ(readBytes(folder / game.levelFiles[i]), reference(folder, game.levelFiles[i]));
+        expectInvariants(folder, game);
+    }
+}
+
+TEST_F(FaultTest, InputThatCannotBeReadEndsTheRunWithExitCodeOne) {
+    for (const char *ending : {"dem", "dm2"}) {
+        SCOPED_TRACE(ending);
+        const fs::path folder = work_.path() / (std::string("input-") + ending);
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::all);
+        const std::string directoryName = std::string("folder.") + ending;
+        fs::create_directory(folder / directoryName);
+        const std::string lockedName = std::string("locked.") + ending;
+        testing_support::writeBytes(folder / lockedName, ending == std::string("dem") ? quakeRecording(2) : quake2Recording(2));
+        fs::permissions(folder / lockedName, fs::perms::none);
+
+        struct Case {
+            std::string input;
+            Fault fault;
+        };
+        for (const Case &c : {Case{directoryName, {}}, Case{directoryName, asUnprivilegedUser()},
+                              Case{lockedName, asUnprivilegedUser()}}) {
+            SCOPED_TRACE(c.input);
+            const RunResult run = runWithFault(folder, {c.input}, c.fault);
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_EQ(countLines(run.output, "Error opening file: " + c.input + "\n"), 1) << run.output;
+        }
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{directoryName, lockedName}));
+    }
+}
+
+} // namespace

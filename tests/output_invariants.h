@@ -1,0 +1,42 @@
+// Checks that hold for every level file the tool writes, whatever the input: a Quake II level
+// file is whole blocks whose length fields match their data, a Quake level file is the "-1" line
+// and the level's bytes as they stood. Shared by the tests and the fuzz targets.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace output_invariants {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The longest block data of a Quake II recording as the rewriter reads it: lengths of zero or
+// less are passed over, and a block cut off by the end of the input counts with what is left.
+std::int64_t longestQuake2Block(const Bytes &recording);
+
+// An empty string when the Quake II level file is a whole number of blocks, each with a length
+// field of zero or more that matches the data behind it, and, when longestInputBlock is at most
+// 1400, no block holds more than 1400 data bytes. Otherwise a description of the first breach.
+std::string checkQuake2LevelFile(const Bytes &file, std::int64_t longestInputBlock);
+
+// Start offsets of the levels of a Quake recording, found by the greeting scan, followed by the
+// recording's length; written apart from the splitter so that the two can be compared.
+std::vector<std::int64_t> quakeLevelOffsets(const Bytes &recording);
+
+// An empty string when the Quake level file begins with "-1\n"; with a level given, also when
+// the rest is exactly that level's bytes.
+std::string checkQuakeLevelFile(const Bytes &file);
+std::string checkQuakeLevelFile(const Bytes &file, const Bytes &levelBytes);
+
+// The bytes of every level of a Quake recording, each as its level file must hold them.
+std::vector<Bytes> expectedQuakeLevelFiles(const Bytes &recording);
+
+// Checks every plain file in the directory by its ending (".dm2" or ".dem", any case) but the
+// one named `input`, with the Quake II recording's longest block for the 1400 rule; returns the
+// breaches, one a line, or an empty string.
+std::string checkLevelFilesIn(const std::filesystem::path &directory, std::int64_t longestInputBlock,
+                              const std::string &input = {});
+
+} // namespace output_invariants
