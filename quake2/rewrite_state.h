@@ -47,9 +47,9 @@ class LevelFileWriter {
 
 struct RewriteState {
     // The input block holds the current block's data; the output block its rewritten copy
-    // behind a 4-byte length field.
-    std::array<std::uint8_t, inputBlockCapacity> inputBlock{};
-    std::array<std::uint8_t, 4 + outputBlockDataCapacity> outputBlock{};
+    // behind a 4-byte length field. Neither is cleared: only the bytes a block brings are read.
+    std::array<std::uint8_t, inputBlockCapacity> inputBlock;
+    std::array<std::uint8_t, 4 + outputBlockDataCapacity> outputBlock;
     BlockReader in;  // walks inputBlock; its readIndex is the walk position
     BlockWriter out; // fills outputBlock; its writeIndex counts the length field
 
