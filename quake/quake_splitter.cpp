@@ -1,6 +1,7 @@
 // Locates Quake levels by their greeting, "\x02\nVERSION ..." from original servers or
 // "\x02\nFITZQUAKE ..." from servers of the FitzQuake family, and writes each level's bytes.
 #include "app/command_line.h"
+#include "app/input_stream.h"
 #include "quake/quake_splitter.h"
 
 #include <algorithm>
@@ -15,60 +16,13 @@ namespace {
 constexpr std::uint8_t svc_print = 0x08;
 constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
 constexpr std::size_t copyBufferBytes = 100000;
-constexpr std::size_t scanBufferBytes = 64 * 1024;
 // Serverinfo protocols: 999 carries an int32 of protocol flags behind the protocol number.
 constexpr std::int32_t PROTOCOL_FITZQUAKE_RMQ = 999;
 // A map name is cut so that its numbered file name still fits a file system's name limit.
 constexpr std::size_t mapNameCapacity = 240;
 
-// The input as a stream of single bytes, read through one large buffer.
-class ByteStream {
-  public:
-    explicit ByteStream(std::FILE *file) : file_(file), buffer_(scanBufferBytes) {}
-
-    // The next byte, or -1 at the end of the input.
-    int next() {
-        if (next_ == filled_ && !refill()) return -1;
-        ++position_;
-        return buffer_[next_++];
-    }
-
-    // Passes over bytes up to the next one of the given value and returns it, or -1 at the end.
-    int skipTo(std::uint8_t value) {
-        for (;;) {
-            if (next_ == filled_ && !refill()) return -1;
-            const auto *start = buffer_.data() + next_;
-            const auto *found = static_cast<const std::uint8_t *>(std::memchr(start, value, filled_ - next_));
-            if (found != nullptr) {
-                const std::size_t skipped = static_cast<std::size_t>(found - start);
-                next_ += skipped + 1;
-                position_ += static_cast<std::int64_t>(skipped) + 1;
-                return value;
-            }
-            position_ += static_cast<std::int64_t>(filled_ - next_);
-            next_ = filled_;
-        }
-    }
-
-    // Bytes read so far: the offset of the next byte.
-    std::int64_t position() const { return position_; }
-
-  private:
-    bool refill() {
-        filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        next_ = 0;
-        return filled_ > 0;
-    }
-
-    std::FILE *file_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t next_ = 0;
-    std::size_t filled_ = 0;
-    std::int64_t position_ = 0;
-};
-
 // Reads count letters into text; false when the input ends before all of them are read.
-bool readLetters(ByteStream &stream, char *text, int count) {
+bool readLetters(InputStream &stream, char *text, int count) {
     for (int i = 0; i < count; ++i) {
         const int c = stream.next();
         if (c < 0) return false;
@@ -125,11 +79,11 @@ class OutputNames {
 std::vector<std::int64_t> locateLevels(std::FILE *input) {
     std::printf("Locating levels...\n");
     std::vector<std::int64_t> offsets;
-    ByteStream stream(input);
+    InputStream stream(input);
     // A plain forward scan: a byte that ends a partial match is consumed and not examined again
     // as the possible start of a greeting.
     for (;;) {
-        if (stream.skipTo(svc_print) < 0) break;
+        if (!stream.skipPast(svc_print)) break;
         const std::int64_t start = stream.position() - 1 - blockHeaderBytes;
         int c = stream.next();
         if (c < 0) break;

@@ -2,6 +2,8 @@
 // block, write it unless the game stood paused or frozen, and split levels at svc_serverdata.
 #include "quake2/block_stream.h"
 
+#include "app/input_stream.h"
+
 #include "quake2/effects.h"
 #include "quake2/message_walker.h"
 #include "quake2/protocol.h"
@@ -11,52 +13,6 @@
 #include <memory>
 
 namespace {
-
-constexpr std::size_t streamBufferBytes = 64 * 1024;
-
-// The input, read in large pieces so that a block costs no call into the C library.
-class InputStream {
-  public:
-    explicit InputStream(std::FILE *file) : file_(file), buffer_(streamBufferBytes) {}
-
-    // Reads up to count bytes; fewer only at the end of the input.
-    std::size_t read(std::uint8_t *bytes, std::size_t count) {
-        std::size_t done = 0;
-        while (done < count) {
-            if (next_ == filled_ && !refill()) break;
-            const std::size_t piece = std::min(count - done, filled_ - next_);
-            std::memcpy(bytes + done, buffer_.data() + next_, piece);
-            next_ += piece;
-            done += piece;
-        }
-        return done;
-    }
-
-    // Copies count bytes to the writer (or passes over them when it is null); false when the
-    // input ends first.
-    bool copyTo(LevelFileWriter *writer, std::size_t count) {
-        while (count > 0) {
-            if (next_ == filled_ && !refill()) return false;
-            const std::size_t piece = std::min(count, filled_ - next_);
-            if (writer != nullptr) writer->write(buffer_.data() + next_, piece);
-            next_ += piece;
-            count -= piece;
-        }
-        return true;
-    }
-
-  private:
-    bool refill() {
-        filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        next_ = 0;
-        return filled_ > 0;
-    }
-
-    std::FILE *file_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t next_ = 0;
-    std::size_t filled_ = 0;
-};
 
 // Bytes from the current position to the end of the input, or -1 when that cannot be told.
 long long bytesLeft(std::FILE *input) {
@@ -141,7 +97,14 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
         BlockReader::storeLittleEndian32(lengthField, static_cast<std::uint32_t>(state.blockLength));
         state.outputFile->write(lengthField, 4);
     }
-    const bool whole = stream.copyTo(written ? state.outputFile.get() : nullptr, static_cast<std::size_t>(state.blockLength));
+    auto count = static_cast<std::size_t>(state.blockLength);
+    while (count > 0) {
+        const auto run = stream.piece(count);
+        if (run.empty()) break;
+        if (written) state.outputFile->write(run.data(), run.size());
+        count -= run.size();
+    }
+    const bool whole = count == 0;
     state.inputOffset += state.blockLength;
     if (!whole) std::printf("Damaged block at offset %lld: the recording ends inside it.\n", blockOffset);
     return whole;
@@ -238,6 +201,9 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input) {
     auto state = std::make_unique<RewriteState>();
     if (!beginLevelFile(*state)) return SplitOutcome::levelNotWritten;
 
+    // The stream reads in large pieces of its own: through the C library's buffer as well, each
+    // piece would be read as two.
+    std::setvbuf(input, nullptr, _IONBF, 0);
     std::fseek(input, 0, SEEK_SET);
     long long left = bytesLeft(input);
     InputStream stream(input);
