@@ -112,8 +112,8 @@ EntityHeader readEntityHeader(BlockReader &in) {
     return header;
 }
 
-// The largest entry: 4 mask bytes, 2 number bytes and 38 field bytes.
-constexpr std::int32_t largestEntryBytes = 44;
+// The largest entry header: 4 mask bytes and 2 number bytes.
+constexpr std::size_t largestHeaderBytes = 6;
 
 struct DecodedHeader {
     EntityHeader header;
@@ -184,13 +184,14 @@ void copyPacketEntities(RewriteState &state) {
     };
 
     // No entry is changed, so the entries are only read here and the list is copied as one run
-    // behind its end entry. While the largest entry still fits in the block, an entry is decoded
-    // in one go; the last ones are read byte by byte. A list without its end entry stops at the
-    // end of the block, where the cursor fails, and is copied as far as it was read.
+    // behind its end entry. While the largest header still fits in the block, an entry's header
+    // is decoded in one go and its fields are stepped over; the last bytes are read one by one.
+    // An entry whose fields run past the block, or a list without its end entry, fails the
+    // cursor at the end of the block.
     bool ended = false;
     const auto rest = in.window(in.remaining());
     std::size_t at = 0;
-    while (!ended && rest.size() - at >= largestEntryBytes) {
+    while (!ended && rest.size() >= at + largestHeaderBytes) {
         const DecodedHeader decoded = decodeEntityHeader(rest.data() + at);
         at += static_cast<std::size_t>(decoded.bytes);
         const auto fieldBytes = static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
