@@ -80,10 +80,17 @@ void finishBlock(RewriteState &state) {
 }
 
 // A block too long to be walked is copied unchanged when the recording holds all of it.
-// False when the recording ends inside it, which ends the run.
+// False when the recording ends inside it, which ends the run. When the input's size cannot be
+// told (a pipe), such a block is not copied: its length field could not be kept true.
 bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     const long long blockOffset = state.inputOffset - 4;
-    if (left >= 0 && state.blockLength > left) {
+    if (left < 0) {
+        std::printf("Damaged block at offset %lld: it claims %d bytes, more than a block of an input "
+                    "of unknown size may hold; the recording ends there.\n",
+                    blockOffset, state.blockLength);
+        return false;
+    }
+    if (state.blockLength > left) {
         std::printf("Damaged block at offset %lld: it claims %d bytes, but only %lld are left; the "
                     "recording ends there.\n",
                     blockOffset, state.blockLength, left);

@@ -562,6 +562,27 @@ TEST(Quake2LongBlocks, BlocksUpTo65536BytesAreWalkedAndLongerOnesCopiedOrCut) {
     }
 }
 
+TEST(Quake2LongBlocks, ThroughAPipeALongBlockEndsTheRecording) {
+    // The size of a pipe cannot be told, so a block too long to be walked is not copied: its
+    // length field could not be kept true if the pipe ended inside it.
+    ScopedWorkDir dir;
+    LevelPair pair;
+    addLevel(pair, "One", "base1.bsp", 3);
+    const auto at = static_cast<long long>(pair.input.bytes().size());
+    pair.input.block(blockOfSize(70000));
+    pair.input.block(frameBlock(20));
+
+    const Outcome outcome = runThroughPipe(pair.input, [](bool) {});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_NE(outcome.lines.find(format("Damaged block at offset %lld: it claims 70000 bytes, more than a block of "
+                                        "an input of unknown size may hold; the recording ends there.\n",
+                                        at)),
+              std::string::npos)
+        << outcome.lines;
+    EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.bytes());
+    expectCleanLevelFiles(1400);
+}
+
 TEST(Quake2ClientLimit, AdditionsUnderTheClockOptionNeverTakeABlockPast1400Bytes) {
     // The frame block of the first level frame is padded to `size` bytes; its svc_playerinfo has
     // no stats, so "-t" wants to add the layouts stat (2 bytes) there.
