@@ -54,8 +54,10 @@ void parseArguments(int argc, const char *const *argv) {
         const char *argument = argv[i];
         if (argument[0] == '-' || argument[0] == '/') {
             // The option is chosen by its second character alone, compared exactly.
-            if (argument[1] == 't') levelClockEnabled = 1;
-            else if (argument[1] == 's') slowMotionRepeats = readRepeatCount(argument + 2);
+            if (argument[1] == 't')
+                levelClockEnabled = 1;
+            else if (argument[1] == 's')
+                slowMotionRepeats = readRepeatCount(argument + 2);
         } else {
             inputFileName = argument;
         }
@@ -67,8 +69,7 @@ namespace {
 bool equalsIgnoringCase(const char *text, const char *keyword, std::size_t length) {
     const auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
     for (std::size_t i = 0; i < length; ++i)
-        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(keyword[i])))
-            return false;
+        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(keyword[i]))) return false;
     return true;
 }
 

@@ -124,8 +124,7 @@ void writeQuake2LevelStart(OutputFile &out, int level) {
     }
     for (int number = 1; number < 120; ++number) {
         const q2::Entity baseline{
-            withMoreBits(0x0001 | 0x0002 | 0x0200 | 0x0800 | 0x0010 | (number > 255 ? 0x0100 : 0)),
-            number, 0x10};
+            withMoreBits(0x0001 | 0x0002 | 0x0200 | 0x0800 | 0x0010 | (number > 255 ? 0x0100 : 0)), number, 0x10};
         flushIfFull(q2::entityEntryBytes(baseline) + 1);
         block.spawnBaseline(baseline);
     }
@@ -135,15 +134,12 @@ void writeQuake2LevelStart(OutputFile &out, int level) {
 }
 
 // One ordinary game frame with what a busy level sends around it.
-q2::Block quake2GameBlock(Random &random, std::int32_t serverFrame, std::int32_t levelFrame,
-                          int entityCount) {
+q2::Block quake2GameBlock(Random &random, std::int32_t serverFrame, std::int32_t levelFrame, int entityCount) {
     q2::Block block;
     // Reliable messages come first.
+    if (random.chance(1)) block.print(2, "Player" + std::to_string(random.below(8)) + " was railed by Player2\n");
     if (random.chance(1))
-        block.print(2, "Player" + std::to_string(random.below(8)) + " was railed by Player2\n");
-    if (random.chance(1))
-        block.configString(static_cast<std::int16_t>(1312 + random.below(32)),
-                           "\\name\\Player\\skin\\male/grunt");
+        block.configString(static_cast<std::int16_t>(1312 + random.below(32)), "\\name\\Player\\skin\\male/grunt");
     if (random.chance(1) && random.chance(30)) block.centerPrint("You found a secret area!");
     if (random.chance(1) && random.chance(20)) block.stuffText("cmd putaway\n");
     if (random.chance(1) && random.chance(10)) block.inventory();
@@ -170,17 +166,13 @@ q2::Block quake2GameBlock(Random &random, std::int32_t serverFrame, std::int32_t
     block.packetEntities(entities);
 
     // Unreliable messages behind the frame.
-    if (random.chance(15))
-        block.muzzleFlash(static_cast<std::int16_t>(1 + random.below(8)), 0, false);
-    if (random.chance(20))
-        block.muzzleFlash(static_cast<std::int16_t>(30 + random.below(60)), 14, true);
+    if (random.chance(15)) block.muzzleFlash(static_cast<std::int16_t>(1 + random.below(8)), 0, false);
+    if (random.chance(20)) block.muzzleFlash(static_cast<std::int16_t>(30 + random.below(60)), 14, true);
     for (std::uint32_t n = random.below(4); n > 0; --n)
-        block.sound(static_cast<std::uint8_t>(0x08 | (random.chance(50) ? 0x01 : 0) |
-                                              (random.chance(40) ? 0x02 : 0) |
+        block.sound(static_cast<std::uint8_t>(0x08 | (random.chance(50) ? 0x01 : 0) | (random.chance(40) ? 0x02 : 0) |
                                               (random.chance(30) ? 0x04 : 0)),
                     static_cast<std::uint8_t>(random.below(200)));
-    for (std::uint32_t n = random.below(3); n > 0; --n)
-        block.tempEntity(static_cast<std::uint8_t>(random.below(29)));
+    for (std::uint32_t n = random.below(3); n > 0; --n) block.tempEntity(static_cast<std::uint8_t>(random.below(29)));
     return block;
 }
 
@@ -199,23 +191,20 @@ void writeQuake2Recording(const std::string &path, std::uint64_t size, int level
         while (out.written() < levelEnd) {
             ++levelFrame;
             // The number of entities in view drifts as the player moves through the level.
-            entityCount =
-                std::max(2, std::min(40, entityCount + static_cast<int>(random.below(5)) - 2));
+            entityCount = std::max(2, std::min(40, entityCount + static_cast<int>(random.below(5)) - 2));
             q2::Block block = quake2GameBlock(random, serverFrame++, levelFrame, entityCount);
 
             if (levelFrame % 7000 == 3500) {
                 // A pause: the pause layout, then frames that are walked but not written.
                 block.layout("xv 120 yv 80 picn pause");
                 out.write(q2::demoBlock(block.data()));
-                for (int i = 0; i < 12; ++i)
-                    out.write(q2::demoBlock(q2::Block().gameFrame(serverFrame++).data()));
+                for (int i = 0; i < 12; ++i) out.write(q2::demoBlock(q2::Block().gameFrame(serverFrame++).data()));
                 continue;
             }
             if (levelFrame % 9000 == 6000) {
                 // A frozen stretch: twenty blocks of one length.
                 for (int i = 0; i < 20; ++i, ++serverFrame)
-                    out.write(
-                        q2::demoBlock(q2::Block().gameFrame(serverFrame, serverFrame - 1).data()));
+                    out.write(q2::demoBlock(q2::Block().gameFrame(serverFrame, serverFrame - 1).data()));
                 previousLength = 0;
                 continue;
             }
@@ -238,35 +227,20 @@ void writeQuake2Recording(const std::string &path, std::uint64_t size, int level
 // layouts with the writer's raw pieces: the splitter reads none of them, but they give the byte
 // mix the greeting search passes over.
 void writeCoords(q1::Messages &messages, Random &random) {
-    for (int i = 0; i < 3; ++i)
-        messages.shortValue(static_cast<std::int16_t>(random.next()));
+    for (int i = 0; i < 3; ++i) messages.shortValue(static_cast<std::int16_t>(random.next()));
 }
 
 // svc_clientdata [short bits] [fields by bits]: view height, ideal pitch, items, health, ammo.
 void writeClientData(q1::Messages &messages, Random &random) {
-    messages.byte(15).shortValue(
-        static_cast<std::int16_t>(0x0200 | 0x4000 | (random.next() & 0x0007)));
-    messages.byte(22)
-        .byte(0)
-        .longValue(0x1001)
-        .byte(100)
-        .byte(50)
-        .byte(25)
-        .byte(0)
-        .byte(0)
-        .byte(0)
-        .byte(0)
-        .byte(1);
+    messages.byte(15).shortValue(static_cast<std::int16_t>(0x0200 | 0x4000 | (random.next() & 0x0007)));
+    messages.byte(22).byte(0).longValue(0x1001).byte(100).byte(50).byte(25).byte(0).byte(0).byte(0).byte(0).byte(1);
 }
 
 // An entity update: [byte bits | 0x80] [byte more bits] [byte entity] [origins and angles] [frame].
 void writeEntityUpdate(q1::Messages &messages, Random &random, int entity) {
-    messages.byte(0x80 | 0x02 | 0x04 | 0x01)
-        .byte(0x01 | 0x02)
-        .byte(static_cast<std::uint8_t>(entity));
+    messages.byte(0x80 | 0x02 | 0x04 | 0x01).byte(0x01 | 0x02).byte(static_cast<std::uint8_t>(entity));
     for (int i = 0; i < 3; ++i)
-        messages.shortValue(static_cast<std::int16_t>(random.next()))
-            .byte(static_cast<std::uint8_t>(random.next()));
+        messages.shortValue(static_cast<std::int16_t>(random.next())).byte(static_cast<std::uint8_t>(random.next()));
     messages.byte(static_cast<std::uint8_t>(random.below(40)));
 }
 
@@ -287,8 +261,7 @@ void writeTempEntity(q1::Messages &messages, Random &random) {
 }
 
 q1::ViewAngles viewAngles(Random &random) {
-    return {static_cast<float>(random.below(60)) - 30.0f, static_cast<float>(random.below(360)),
-            0.0f};
+    return {static_cast<float>(random.below(60)) - 30.0f, static_cast<float>(random.below(360)), 0.0f};
 }
 
 void writeQuakeRecording(const std::string &path, std::uint64_t size, int levels) {
@@ -306,21 +279,18 @@ void writeQuakeRecording(const std::string &path, std::uint64_t size, int levels
         int entityCount = 10;
         while (out.written() < levelEnd) {
             time += 0.05f;
-            entityCount =
-                std::max(2, std::min(30, entityCount + static_cast<int>(random.below(5)) - 2));
+            entityCount = std::max(2, std::min(30, entityCount + static_cast<int>(random.below(5)) - 2));
             q1::Messages messages;
             messages.time(time);
             writeClientData(messages, random);
             for (int i = 0; i < entityCount; ++i)
                 writeEntityUpdate(messages, random, 1 + i * 2 + static_cast<int>(random.below(2)));
-            for (std::uint32_t n = random.below(3); n > 0; --n)
-                writeSound(messages, random);
+            for (std::uint32_t n = random.below(3); n > 0; --n) writeSound(messages, random);
             if (random.chance(10)) writeTempEntity(messages, random);
             if (random.chance(5))
                 messages.updateStat(static_cast<std::uint8_t>(random.below(16)),
                                     static_cast<std::int32_t>(random.below(200)));
-            if (random.chance(1))
-                messages.print("Player" + std::to_string(random.below(8)) + " rides a rocket\n");
+            if (random.chance(1)) messages.print("Player" + std::to_string(random.below(8)) + " rides a rocket\n");
             out.write(q1::demoBlock(messages, viewAngles(random)));
         }
     }

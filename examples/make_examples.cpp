@@ -25,7 +25,8 @@ void appendQuake2Level(q2::Recording &recording, const char *title, const char *
     for (int i = 0; i < frames; ++i, ++serverFrame) {
         q2::Block block;
         block.frame(serverFrame, serverFrame - 1)
-            .playerInfo(0x0003, i == 0 ? 0x2001 : 0, i == 0 ? std::vector<std::int16_t>{100, 0} : std::vector<std::int16_t>{})
+            .playerInfo(0x0003, i == 0 ? 0x2001 : 0,
+                        i == 0 ? std::vector<std::int16_t>{100, 0} : std::vector<std::int16_t>{})
             .packetEntities({{0x0003, 1}, {0x0883, 2 + i % 5}});
         if (i % 7 == 0) block.sound(0x1B, static_cast<std::uint8_t>(i % 40));
         if (i % 11 == 0) block.tempEntity(static_cast<std::uint8_t>(i % 29));

@@ -43,7 +43,8 @@ void enterWorkDirectory() {
         const std::string name = entry.path().filename().string();
         if (name.rfind("mapcarve-fuzz-", 0) != 0) continue;
         const long pid = std::strtol(name.c_str() + 14, nullptr, 10);
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), error);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
     }
     outer = std::filesystem::path("/dev/shm") / ("mapcarve-fuzz-" + std::to_string(getpid()));
     work = outer / "work";
@@ -76,7 +77,8 @@ void applySettings(std::uint8_t optionByte) {
 std::FILE *openInMemory(Bytes &recording) {
     // An in-memory file needs at least one byte; the Quake II rewriter seeks back to the start,
     // so an empty recording is read from /dev/null instead.
-    std::FILE *file = recording.empty() ? std::fopen("/dev/null", "rb") : fmemopen(recording.data(), recording.size(), "rb");
+    std::FILE *file =
+        recording.empty() ? std::fopen("/dev/null", "rb") : fmemopen(recording.data(), recording.size(), "rb");
     if (file == nullptr) std::abort();
     return file;
 }
@@ -93,7 +95,8 @@ std::vector<LevelFile> collectOutputs() {
     if (stat(outer.c_str(), &outerNow) != 0) std::abort();
     if (outerNow.st_mtim.tv_sec != outerTime.tv_sec || outerNow.st_mtim.tv_nsec != outerTime.tv_nsec) {
         for (const auto &entry : std::filesystem::directory_iterator(outer))
-            if (entry.path().filename() != "work") fail("a file appeared outside the working directory: " + entry.path().string());
+            if (entry.path().filename() != "work")
+                fail("a file appeared outside the working directory: " + entry.path().string());
         outerTime = outerNow.st_mtim;
     }
     std::vector<LevelFile> files;

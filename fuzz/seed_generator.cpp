@@ -23,7 +23,8 @@ constexpr std::uint8_t slowNegative = 0x08;
 
 int written = 0;
 
-void writeSeed(const std::filesystem::path &folder, const std::string &name, std::uint8_t options, const Bytes &recording) {
+void writeSeed(const std::filesystem::path &folder, const std::string &name, std::uint8_t options,
+               const Bytes &recording) {
     std::ofstream file(folder / (name + "-" + std::to_string(options)), std::ios::binary);
     file.put(static_cast<char>(options));
     file.write(reinterpret_cast<const char *>(recording.data()), static_cast<std::streamsize>(recording.size()));
@@ -82,7 +83,8 @@ void quake2Seeds(const std::filesystem::path &folder) {
     q2::Recording messages;
     q2::appendLevel(messages, "Messages", "base1.bsp", 2);
     messages.block(everyMessage()).block(rareMessages());
-    for (std::uint8_t options : {plain, clock, clockSlow3}) writeSeed(folder, "every-message", options, messages.bytes());
+    for (std::uint8_t options : {plain, clock, clockSlow3})
+        writeSeed(folder, "every-message", options, messages.bytes());
 
     // Pause layouts, an early scoreboard and a frozen stretch of equal blocks.
     q2::Recording effects;

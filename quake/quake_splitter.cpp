@@ -1,8 +1,8 @@
 // Locates Quake levels by their greeting, "\x02\nVERSION ..." from original servers or
 // "\x02\nFITZQUAKE ..." from servers of the FitzQuake family, and writes each level's bytes.
+#include "quake/quake_splitter.h"
 #include "app/command_line.h"
 #include "app/input_stream.h"
-#include "quake/quake_splitter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -136,7 +136,8 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     // passed over and the rest, up to the first '.', is the map name.
     const std::string model = stringAt(bytes, count, titleStart + names.title.size() + 1, complete);
     if (!complete || model.size() < 5) return names;
-    names.mapName = model.substr(5, model.find('.', 5) == std::string::npos ? std::string::npos : model.find('.', 5) - 5);
+    names.mapName =
+        model.substr(5, model.find('.', 5) == std::string::npos ? std::string::npos : model.find('.', 5) - 5);
     if (names.mapName.size() > mapNameCapacity) names.mapName.resize(mapNameCapacity);
     return names;
 }
@@ -193,8 +194,9 @@ SplitOutcome splitQuakeDemo(std::FILE *input) {
             got = std::fread(copyBuffer.get(), 1, chunk(copied), input);
         }
         if (copied < length) {
-            std::printf("The recording ended %lld bytes before the end of this level; the level is kept as far as it goes.\n",
-                        static_cast<long long>(length - copied));
+            std::printf(
+                "The recording ended %lld bytes before the end of this level; the level is kept as far as it goes.\n",
+                static_cast<long long>(length - copied));
         }
         writeFailed = std::fclose(output) != 0 || writeFailed;
         if (writeFailed) {

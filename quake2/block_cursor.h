@@ -151,7 +151,9 @@ class BlockWriter {
     }
 
     std::int32_t lengthField() const { return static_cast<std::int32_t>(BlockReader::littleEndian32(data_)); }
-    void setLengthField(std::int32_t value) { BlockReader::storeLittleEndian32(data_, static_cast<std::uint32_t>(value)); }
+    void setLengthField(std::int32_t value) {
+        BlockReader::storeLittleEndian32(data_, static_cast<std::uint32_t>(value));
+    }
     void addToLengthField(std::int32_t difference) { setLengthField(lengthField() + difference); }
 
   private:

@@ -20,4 +20,3 @@ void makeLevelFileName(const std::string &mapName, std::string &levelFileName);
 
 // Writes the output block (writeIndex bytes: length field and data) to the level's file.
 void writeOutputBlock(RewriteState &state);
-

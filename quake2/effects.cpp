@@ -71,8 +71,7 @@ void formatLevelTime(char *text, std::int32_t frames) {
 }
 
 void appendLevelClock(RewriteState &state) {
-    if (!levelClockEnabled || !state.clockVisible || state.levelFrames <= 0 || state.levelFrames % 10 != 0)
-        return;
+    if (!levelClockEnabled || !state.clockVisible || state.levelFrames <= 0 || state.levelFrames % 10 != 0) return;
     // A block that a client accepts must stay acceptable; the next block written at the same
     // level time carries the clock instead.
     if (state.out.writeIndex() - 4 + clockLayoutBytes > state.outputLimit()) return;

@@ -68,8 +68,7 @@ constexpr auto fieldBytesByMaskByte = [] {
     std::array<std::array<std::uint8_t, 256>, 4> bytes{};
     for (int k = 0; k < 4; ++k)
         for (std::uint32_t value = 0; value < 256; ++value)
-            bytes[static_cast<std::size_t>(k)][value] =
-                static_cast<std::uint8_t>(tableFieldBytes(value << (8 * k)));
+            bytes[static_cast<std::size_t>(k)][value] = static_cast<std::uint8_t>(tableFieldBytes(value << (8 * k)));
     return bytes;
 }();
 
@@ -174,7 +173,8 @@ void copyPacketEntities(RewriteState &state) {
     const auto endsList = [&](const EntityHeader &header, std::int32_t lastByte) {
         if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) return false;
         if (header.number >= MAX_EDICTS) {
-            std::printf(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n" : "CL_ParsePacketEntities: bad number:%d\n",
+            std::printf(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
+                              : "CL_ParsePacketEntities: bad number:%d\n",
                         header.number);
             hexDump(state.inputBlock.data(), state.blockLength);
         }

@@ -7,24 +7,24 @@
 // Server message command bytes, with each message's payload after the command byte.
 enum ServerCommand : std::uint8_t {
     svc_bad = 0,
-    svc_muzzleflash = 1,          // [short entity] [byte flash]
-    svc_muzzleflash2 = 2,         // [short entity] [byte flash]
-    svc_temp_entity = 3,          // [byte type] [payload of the type]
-    svc_layout = 4,               // [string layout program]
-    svc_inventory = 5,            // [short count] x 256
-    svc_nop = 6,                  //
-    svc_disconnect = 7,           //
-    svc_reconnect = 8,            //
-    svc_sound = 9,                // [byte flags] [byte sound] [optional fields by flags]
-    svc_print = 10,               // [byte level] [string text]
-    svc_stufftext = 11,           // [string console command]
-    svc_serverdata = 12,          // [long protocol] [long count] [byte flag] [string gamedir] [short player] [string title]
-    svc_configstring = 13,        // [short index] [string text]
-    svc_spawnbaseline = 14,       // [entity delta]
-    svc_centerprint = 15,         // [string text]
-    svc_download = 16,            // [short size] [byte percent] [size bytes]
-    svc_playerinfo = 17,          // [short flags] [fields by flags] [long statbits] [short stat] per bit
-    svc_packetentities = 18,      // [entity delta] ... [entity number 0]
+    svc_muzzleflash = 1,     // [short entity] [byte flash]
+    svc_muzzleflash2 = 2,    // [short entity] [byte flash]
+    svc_temp_entity = 3,     // [byte type] [payload of the type]
+    svc_layout = 4,          // [string layout program]
+    svc_inventory = 5,       // [short count] x 256
+    svc_nop = 6,             //
+    svc_disconnect = 7,      //
+    svc_reconnect = 8,       //
+    svc_sound = 9,           // [byte flags] [byte sound] [optional fields by flags]
+    svc_print = 10,          // [byte level] [string text]
+    svc_stufftext = 11,      // [string console command]
+    svc_serverdata = 12,     // [long protocol] [long count] [byte flag] [string gamedir] [short player] [string title]
+    svc_configstring = 13,   // [short index] [string text]
+    svc_spawnbaseline = 14,  // [entity delta]
+    svc_centerprint = 15,    // [string text]
+    svc_download = 16,       // [short size] [byte percent] [size bytes]
+    svc_playerinfo = 17,     // [short flags] [fields by flags] [long statbits] [short stat] per bit
+    svc_packetentities = 18, // [entity delta] ... [entity number 0]
     svc_deltapacketentities = 19, // [entity delta] ... [entity number 0]
     svc_frame = 20,               // [long serverframe] [long deltaframe] [byte ?] [byte areabytes] [areabits]
 };

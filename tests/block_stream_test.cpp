@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -175,11 +176,11 @@ TEST(Quake2Levels, LaterServerDataStartsALevelAndDropsWhatCameBeforeItInItsBlock
 
     const Outcome outcome = run(input);
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.lines, newMapLines("Level One", firstBlock + 4 + static_cast<long long>(keptHead.size()), firstBlock) +
-                                 "    Demo mapname: base1.bsp\n" +
-                                 newMapLines("Level Two", secondBlock + 4 + static_cast<long long>(lostHead.size()),
-                                             secondBlock) +
-                                 "    Demo mapname: base2.bsp\n");
+    EXPECT_EQ(outcome.lines,
+              newMapLines("Level One", firstBlock + 4 + static_cast<long long>(keptHead.size()), firstBlock) +
+                  "    Demo mapname: base1.bsp\n" +
+                  newMapLines("Level Two", secondBlock + 4 + static_cast<long long>(lostHead.size()), secondBlock) +
+                  "    Demo mapname: base2.bsp\n");
     EXPECT_EQ(testing_support::filesHere(), names({"base1.dm2", "base2.dm2"}));
     // The whole files, byte for byte: the flag byte goes out as 1, and the second level's first
     // block, length field included, begins at its svc_serverdata.
@@ -274,7 +275,8 @@ TEST(Quake2Levels, ExistingFilesAreNeverReplaced) {
     addLevel(pair, "Two", "base1.bsp", 2, 3);
     addLevel(pair, "Three", "base2.bsp", 2, 5);
     EXPECT_EQ(run(pair.input).exitCode, 0);
-    EXPECT_EQ(testing_support::filesHere(), names({"base1.dm2", "base1_1.dm2", "base1_2.dm2", "base1_3.dm2", "base2_1.dm2"}));
+    EXPECT_EQ(testing_support::filesHere(),
+              names({"base1.dm2", "base1_1.dm2", "base1_2.dm2", "base1_3.dm2", "base2_1.dm2"}));
     EXPECT_EQ(testing_support::readBytes("base1.dm2"), keep);
     EXPECT_EQ(testing_support::readBytes("base1_1.dm2"), keep);
     EXPECT_TRUE(fs::is_directory("base2.dm2"));
@@ -290,10 +292,18 @@ TEST(Quake2Levels, Protocol26FramesHaveNoByteAfterTheDeltaFrame) {
     // through its svc_packetentities only when the walk stays in step.
     ScopedWorkDir dir;
     const auto oldFrame = [](std::int32_t n) {
-        return Block().frame(n, n - 1, 26, {0xFF}).stuffText("cmd x\n").playerInfo(0x0002, 0).packetEntities({{0x3, 1}});
+        return Block()
+            .frame(n, n - 1, 26, {0xFF})
+            .stuffText("cmd x\n")
+            .playerInfo(0x0002, 0)
+            .packetEntities({{0x3, 1}});
     };
     const auto newFrame = [](std::int32_t n) {
-        return Block().frame(n, n - 1, 34, {0xFF}).stuffText("cmd x\n").playerInfo(0x0002, 0).packetEntities({{0x3, 1}});
+        return Block()
+            .frame(n, n - 1, 34, {0xFF})
+            .stuffText("cmd x\n")
+            .playerInfo(0x0002, 0)
+            .packetEntities({{0x3, 1}});
     };
     Recording recording;
     recording.block(oldFrame(1).nop());
@@ -526,7 +536,7 @@ TEST(Quake2LongBlocks, BlocksUpTo65536BytesAreWalkedAndLongerOnesCopiedOrCut) {
         std::size_t size;
         bool paused;
         bool walked;
-    } cases[] = {{1501, false, true}, {3000, false, true}, {65536, false, true}, {65537, false, false},
+    } cases[] = {{1501, false, true},   {3000, false, true},  {65536, false, true}, {65537, false, false},
                  {70000, false, false}, {70000, true, false}, {3000, true, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.paused ? " paused" : ""));
@@ -572,7 +582,10 @@ TEST(Quake2LongBlocks, ThroughAPipeALongBlockEndsTheRecording) {
     pair.input.block(blockOfSize(70000));
     pair.input.block(frameBlock(20));
 
+    // The tool stops reading at the long block: what is still being sent meets a closed pipe.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
     const Outcome outcome = runThroughPipe(pair.input, [](bool) {});
+    std::signal(SIGPIPE, previous);
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_NE(outcome.lines.find(format("Damaged block at offset %lld: it claims 70000 bytes, more than a block of "
                                         "an input of unknown size may hold; the recording ends there.\n",
@@ -684,9 +697,8 @@ TEST(Quake2ScratchFile, AScratchFileThatCannotBeCreatedAtASplitEndsTheRun) {
     addLevel(pair, "Three", "base3.bsp", 2, 5);
     bool immutable = false;
     // In an immutable directory the scratch file can neither be renamed nor made anew.
-    const Outcome outcome = runThroughPipe(pair.input, [&immutable](bool created) {
-        immutable = created && std::system("chattr +i . 2>/dev/null") == 0;
-    });
+    const Outcome outcome = runThroughPipe(
+        pair.input, [&immutable](bool created) { immutable = created && std::system("chattr +i . 2>/dev/null") == 0; });
     if (immutable) {
         EXPECT_EQ(std::system("chattr -i . 2>/dev/null"), 0);
     }
@@ -739,7 +751,8 @@ std::vector<Bytes> predictedBlocks(const q2read::Demo &input, int &cutBlocks, in
             if (m.command == 20) {
                 lastFrame = m.serverFrame;
                 if (patch) {
-                    for (int i = 0; i < 4; ++i) bytes[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(resumeFrom >> (8 * i));
+                    for (int i = 0; i < 4; ++i)
+                        bytes[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(resumeFrom >> (8 * i));
                     ++patchedFrames;
                 }
             }
@@ -772,7 +785,8 @@ TEST(Quake2Recording, ARealRecordingIsRewrittenAsTheRulesSay) {
         int copiesOfEachFrame;
     } runs[] = {{{}, 1}, {{"-t"}, 1}, {{"-s2"}, 3}, {{"-t", "-s1"}, 2}};
     for (const auto &r : runs) {
-        SCOPED_TRACE(r.options.empty() ? "no options" : r.options[0] + (r.options.size() > 1 ? " " + r.options[1] : ""));
+        SCOPED_TRACE(r.options.empty() ? "no options"
+                                       : r.options[0] + (r.options.size() > 1 ? " " + r.options[1] : ""));
         ScopedWorkDir dir;
         fs::create_directories("in");
         testing_support::writeBytes(inputPath, bytes);
@@ -789,14 +803,15 @@ TEST(Quake2Recording, ARealRecordingIsRewrittenAsTheRulesSay) {
         int patched = 0;
         const std::vector<Bytes> predicted = predictedBlocks(input, cut, patched);
         // Every written frame block ends in its svc_packetentities, so each gets its repeats.
-        EXPECT_EQ(output.all(20).size(),
-                  (input.all(20).size() - static_cast<std::size_t>(cut)) * static_cast<std::size_t>(r.copiesOfEachFrame));
+        EXPECT_EQ(output.all(20).size(), (input.all(20).size() - static_cast<std::size_t>(cut)) *
+                                             static_cast<std::size_t>(r.copiesOfEachFrame));
         if (!r.options.empty()) continue;
         // One frame block of the recording's one frozen stretch is cut, and the frame after it
         // resumes from the one before the stretch; the rest is copied as it stands.
         EXPECT_EQ(cut, 1);
         EXPECT_EQ(patched, 1);
         ASSERT_EQ(output.blocks.size(), predicted.size());
-        for (std::size_t i = 0; i < predicted.size(); ++i) EXPECT_EQ(output.blocks[i].data, predicted[i]) << "block " << i;
+        for (std::size_t i = 0; i < predicted.size(); ++i)
+            EXPECT_EQ(output.blocks[i].data, predicted[i]) << "block " << i;
     }
 }

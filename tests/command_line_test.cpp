@@ -45,8 +45,7 @@ class ParseArguments : public ::testing::Test {
     }
     static void parse(const std::vector<std::string> &arguments) {
         std::vector<const char *> argv = {"mapcarve"};
-        for (const std::string &argument : arguments)
-            argv.push_back(argument.c_str());
+        for (const std::string &argument : arguments) argv.push_back(argument.c_str());
         parseArguments(static_cast<int>(argv.size()), argv.data());
     }
 };
@@ -88,8 +87,7 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         resetSettings();
         parse(c.arguments);
         std::string shown;
-        for (const std::string &argument : c.arguments)
-            shown += "[" + argument + "] ";
+        for (const std::string &argument : c.arguments) shown += "[" + argument + "] ";
         SCOPED_TRACE(shown);
         EXPECT_EQ(inputFileName, c.fileName);
         EXPECT_EQ(levelClockEnabled, c.clock);
@@ -148,8 +146,7 @@ TEST(CommandLineRun, NoArgumentsShowTheUsageTextAndTouchNothing) {
 
 TEST(CommandLineRun, OnlyOptionsGiveTheOpenErrorWithAnEmptyName) {
     ScopedWorkDir dir;
-    for (const std::vector<std::string> &arguments :
-         {std::vector<std::string>{"-t"}, {"-s3", "/t"}}) {
+    for (const std::vector<std::string> &arguments : {std::vector<std::string>{"-t"}, {"-s3", "/t"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, bannerText + "Error opening file: \n");
@@ -161,8 +158,7 @@ TEST(CommandLineRun, AMissingFileOrADirectoryCannotBeOpened) {
     std::filesystem::create_directory("level.dem");
     std::filesystem::create_directory("level.dm2");
     // The open is tried before the ending is looked at, so a missing file of any name gives 1.
-    for (const std::string name :
-         {"missing.dem", "missing.dm2", "missing.txt", "ab", "level.dem", "level.dm2"}) {
+    for (const std::string name : {"missing.dem", "missing.dm2", "missing.txt", "ab", "level.dem", "level.dm2"}) {
         SCOPED_TRACE(name);
         const auto result = run({name});
         EXPECT_EQ(result.exitCode, 1);

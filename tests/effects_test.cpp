@@ -50,8 +50,8 @@ Recording levelStart() {
 }
 
 std::string shortPause(const char *word = "pause") { return std::string(18, 'x') + word; } // 23 characters
-std::string longPause() { return std::string(18, 'y') + "pause" + "zz"; }                 // 25 characters
-const std::string scoreboard = "client 0 0 0 0 0 0 0 0 0 0";                              // 26, no pause
+std::string longPause() { return std::string(18, 'y') + "pause" + "zz"; }                  // 25 characters
+const std::string scoreboard = "client 0 0 0 0 0 0 0 0 0 0";                               // 26, no pause
 
 // The server frame of each block that holds one, in file order (a repeat repeats it).
 std::vector<std::int32_t> blockFrames(const q2read::Demo &demo) {
@@ -79,7 +79,8 @@ std::vector<std::pair<std::int32_t, std::string>> clocks(const q2read::Demo &dem
     for (const auto &block : demo.blocks)
         for (const auto &m : block.messages)
             if (m.command == 4 && m.text.rfind(clockProgram, 0) == 0)
-                found.emplace_back(block.find(20) ? block.find(20)->serverFrame : 0, m.text.substr(clockProgram.size(), 7));
+                found.emplace_back(block.find(20) ? block.find(20)->serverFrame : 0,
+                                   m.text.substr(clockProgram.size(), 7));
     return found;
 }
 
@@ -121,9 +122,10 @@ TEST(Quake2Effects, LevelTimeIsHoursMinutesAndSecondsOfTenthSecondFrames) {
     const struct {
         std::int32_t frames;
         std::string text;
-    } cases[] = {{0, "0:00:00"},     {9, "0:00:00"},     {20, "0:00:02"},   {599, "0:00:59"},
-                 {600, "0:01:00"},   {35999, "0:59:59"}, {36000, "1:00:00"}, {324000, "9:00:00"},
-                 {360000, std::string(1, static_cast<char>('0' + 10)) + ":00:00"}};
+    } cases[] = {
+        {0, "0:00:00"},     {9, "0:00:00"},      {20, "0:00:02"},
+        {599, "0:00:59"},   {600, "0:01:00"},    {35999, "0:59:59"},
+        {36000, "1:00:00"}, {324000, "9:00:00"}, {360000, std::string(1, static_cast<char>('0' + 10)) + ":00:00"}};
     for (const auto &c : cases) {
         char text[8];
         std::fill(std::begin(text), std::end(text), '#');
@@ -144,7 +146,8 @@ TEST(Quake2Effects, APauseIsCutUpToTheEleventhFrameAfterTheLastShortPauseLayout)
             recording.block(block);
             if (n == 8) recording.block(Block().print(1, "said while paused"));
         }
-        const q2read::Demo demo = runAndRead(recording, clock ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
+        const q2read::Demo demo =
+            runAndRead(recording, clock ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
         EXPECT_EQ(blockFrames(demo), join(range(1, 5), range(21, 25)));
         EXPECT_TRUE(demo.all(10).empty());
         // Paused frames are left out of the level time: frame 25 is the tenth level frame.
@@ -169,7 +172,8 @@ TEST(Quake2Effects, UnderTheClockOptionALayoutsStatOfZeroEndsAPause) {
             if (n == 6) block.layout(shortPause());
             recording.block(block);
         }
-        const q2read::Demo demo = runAndRead(recording, clock ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
+        const q2read::Demo demo =
+            runAndRead(recording, clock ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
         EXPECT_EQ(blockFrames(demo), clock ? join(range(1, 5), range(8, 20)) : join(range(1, 5), range(17, 20)));
         if (clock) {
             EXPECT_EQ(blockOfFrame(demo, 8).find(17)->layoutsStat, 0x0101);
@@ -189,7 +193,8 @@ TEST(Quake2Effects, EarlyScoreboardsAreLeftOutAndALateOneEndsTheClock) {
             if (n == 1199) block1199 = block.size();
             recording.block(block);
         }
-        const q2read::Demo demo = runAndRead(recording, clock ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
+        const q2read::Demo demo =
+            runAndRead(recording, clock ? std::vector<std::string>{"-t"} : std::vector<std::string>{});
         EXPECT_EQ(blockFrames(demo), range(1, 1215));
         const q2read::Block &early = blockOfFrame(demo, 1199);
         EXPECT_EQ(early.count(4), 0u);
@@ -215,7 +220,7 @@ TEST(Quake2Effects, TheClockAppearsAtLevelFrame20AndALongPauseLayoutDelaysItOnly
     } cases[] = {
         {0, {{20, "0:00:02"}, {0, "0:00:02"}, {30, "0:00:03"}}},
         {5, {{20, "0:00:02"}, {0, "0:00:02"}, {30, "0:00:03"}}},
-        {10, {{30, "0:00:03"}}}, // visible only from frame 21
+        {10, {{30, "0:00:03"}}},                                  // visible only from frame 21
         {15, {{20, "0:00:02"}, {0, "0:00:02"}, {30, "0:00:03"}}}, // visible since frame 11 already
     };
     for (const auto &c : cases) {
@@ -257,7 +262,7 @@ TEST(Quake2Effects, SlowMotionRepeatsTheFramePartOfEveryWrittenBlock) {
     };
     Recording recording = levelStart();
     recording.block(Block().print(1, "before").raw(part(1).data()).nop());
-    recording.block(Block().packetEntities({{0x3, 1}}).frame(2, 1).playerInfo(0x0002, 0)); // entities first
+    recording.block(Block().packetEntities({{0x3, 1}}).frame(2, 1).playerInfo(0x0002, 0));       // entities first
     recording.block(Block().frame(3, 2).playerInfo(0x0002, 0).packetEntities({{0x3, 1}}, true)); // delta only
     recording.block(Block(part(4)).print(1, "after"));
     recording.block(frameBlock(5).layout(shortPause())); // cut, and so are its repeats
@@ -266,7 +271,8 @@ TEST(Quake2Effects, SlowMotionRepeatsTheFramePartOfEveryWrittenBlock) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option ? c.option : "no option");
         ScopedWorkDir dir;
-        const q2read::Demo demo = runAndRead(recording, c.option ? std::vector<std::string>{c.option} : std::vector<std::string>{});
+        const q2read::Demo demo =
+            runAndRead(recording, c.option ? std::vector<std::string>{c.option} : std::vector<std::string>{});
         EXPECT_EQ(blockFrames(demo), c.frames);
         if (c.frames.size() < 4 || c.frames[1] != 1) continue;
         // A repeat is the input from svc_frame through svc_packetentities, "cmd" command and all.

@@ -77,9 +77,7 @@ const std::vector<EntryCase> entryCases = {
     {"every bit", {0xFF, 0xFF, 0xFF, 0xFF, 0x05, 0x01}, 0xFFFFFFFF, 0x0105, 38},
 };
 
-Bytes entryBytes(const EntryCase &c) {
-    return concat(c.header, Bytes(c.fieldBytes, 0x11));
-}
+Bytes entryBytes(const EntryCase &c) { return concat(c.header, Bytes(c.fieldBytes, 0x11)); }
 
 TEST_F(Quake2EntityDelta, EntryHeaderAssemblesMaskAndNumber) {
     for (const EntryCase &c : entryCases) {
@@ -132,8 +130,7 @@ TEST_F(Quake2EntityDelta, EndEntryClosesTheListWithoutFields) {
         {"0x80 0x01 0x00 0x00", {0x12, 0x80, 0x01, 0x00, 0x00}},
         {"U_ORIGIN1 with number 0", {0x12, 0x01, 0x00}},
         {"every bit with number 0", {0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}},
-        {"behind entries",
-         Block().packetEntities({{0x03, 1}, {0x41, 2}, {0x1E3, 300}, {0xFFFFFFFF, 3}}).data()},
+        {"behind entries", Block().packetEntities({{0x03, 1}, {0x41, 2}, {0x1E3, 300}, {0xFFFFFFFF, 3}}).data()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,14 +164,12 @@ TEST_F(Quake2EntityDelta, OutOfRangeNumbersAreReportedAndTheListGoesOn) {
             SCOPED_TRACE(std::string(delta ? "svc_deltapacketentities " : "svc_packetentities ") +
                          std::to_string(c.number));
             // The entry with the number carries fields and one more entry follows it.
-            const Bytes message =
-                Block().packetEntities({{0x183, c.number}, {0x03, 2}}, delta).data();
+            const Bytes message = Block().packetEntities({{0x183, c.number}, {0x03, 2}}, delta).data();
             const Bytes input = concat(message, trailer);
             const auto state = stateFor(input);
             const std::string printed = runHandler(*state);
-            const std::string report =
-                std::string(delta ? "CL_ParseDeltaPacketEntities" : "CL_ParsePacketEntities") +
-                ": bad number:" + std::to_string(c.number) + "\n" + dumpText(input);
+            const std::string report = std::string(delta ? "CL_ParseDeltaPacketEntities" : "CL_ParsePacketEntities") +
+                                       ": bad number:" + std::to_string(c.number) + "\n" + dumpText(input);
             EXPECT_EQ(printed, c.reported ? report : "");
             EXPECT_EQ(state->in.readIndex(), static_cast<std::int32_t>(message.size()));
             EXPECT_EQ(writtenData(*state), message);
@@ -187,8 +182,8 @@ TEST_F(Quake2EntityDelta, EachOutOfRangeEntryHasItsOwnReport) {
     block.nop().packetEntities({{0x180, 1024}, {0x03, 5}, {0x181, 2000}});
     const auto state = stateFor(block.data());
     const std::string dump = dumpText(block.data());
-    EXPECT_EQ(walk(*state), "CL_ParsePacketEntities: bad number:1024\n" + dump +
-                                "CL_ParsePacketEntities: bad number:2000\n" + dump);
+    EXPECT_EQ(walk(*state),
+              "CL_ParsePacketEntities: bad number:1024\n" + dump + "CL_ParsePacketEntities: bad number:2000\n" + dump);
     EXPECT_EQ(writtenBlock(*state), q2::demoBlock(block.data()));
 }
 
@@ -232,11 +227,9 @@ TEST_F(Quake2EntityDelta, EntityMessagesCutShortAreKeptAsTheyStand) {
     const std::vector<Cut> cuts = {
         {"svc_spawnbaseline", Block().spawnBaseline({0xFFFFFFFF, 7}).data()},
         {"svc_spawnbaseline", Block().spawnBaseline({0x03, 7}).data()},
-        {"svc_packetentities",
-         Block().packetEntities({{0x03, 1}, {0x1E3, 300}, {0xFFFFFFFF, 3}}).data()},
+        {"svc_packetentities", Block().packetEntities({{0x03, 1}, {0x1E3, 300}, {0xFFFFFFFF, 3}}).data()},
         {"svc_packetentities", Block().byte(0x12).raw({0x80, 0x01, 0x00, 0x00}).data()},
-        {"svc_deltapacketentities",
-         Block().packetEntities({{0x808080, 9}, {0x40, 2}}, true).data()},
+        {"svc_deltapacketentities", Block().packetEntities({{0x808080, 9}, {0x40, 2}}, true).data()},
     };
     const Bytes shortened = Block().download(2).data();
     for (const Cut &cut : cuts) {
@@ -247,11 +240,10 @@ TEST_F(Quake2EntityDelta, EntityMessagesCutShortAreKeptAsTheyStand) {
 
 TEST_F(Quake2EntityDelta, ListWithoutEndEntryIsKeptAndSetsNoEntitiesEnd) {
     // Entries up to the block's end, the last one out of range: it is reported when met.
-    const Bytes input =
-        Block().nop().byte(0x12).raw({0x03, 0x01, 1, 2, 3, 4}).raw({0x80, 0x01, 0x00, 0x04}).data();
+    const Bytes input = Block().nop().byte(0x12).raw({0x03, 0x01, 1, 2, 3, 4}).raw({0x80, 0x01, 0x00, 0x04}).data();
     const auto state = stateFor(input);
-    EXPECT_EQ(walk(*state), "CL_ParsePacketEntities: bad number:1024\n" + dumpText(input) +
-                                damagedLine("svc_packetentities"));
+    EXPECT_EQ(walk(*state),
+              "CL_ParsePacketEntities: bad number:1024\n" + dumpText(input) + damagedLine("svc_packetentities"));
     EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
     EXPECT_EQ(state->entitiesEnd, 0);
 }

@@ -22,6 +22,6 @@ TEST(Examples, SplitIntoOneFilePerLevel) {
     EXPECT_EQ(quake.exitCode, 0);
     const RunResult quake2 = runMapcarve({"-t", "sample.dm2"});
     EXPECT_EQ(quake2.exitCode, 0);
-    EXPECT_EQ(filesHere(), (std::vector<std::string>{"base1.dm2", "base1_1.dm2", "base2.dm2", "e1m1.dem",
-                                                     "e1m1_1.dem", "e1m2.dem", "sample.dem", "sample.dm2"}));
+    EXPECT_EQ(filesHere(), (std::vector<std::string>{"base1.dm2", "base1_1.dm2", "base2.dm2", "e1m1.dem", "e1m1_1.dem",
+                                                     "e1m2.dem", "sample.dem", "sample.dm2"}));
 }

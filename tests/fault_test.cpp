@@ -96,7 +96,8 @@ RunResult runWithFault(const fs::path &directory, const std::vector<std::string>
             setenv("MAPCARVE_FAIL_AT", std::to_string(fault.failingAt).c_str(), 1);
             // The sanitizer runtime otherwise insists on being loaded before the preloaded library.
             const char *options = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+            setenv("ASAN_OPTIONS",
+                   (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
         }
         if (dropUser && (setgroups(0, nullptr) != 0 || setgid(unprivilegedUser) != 0 || setuid(unprivilegedUser) != 0))
             _exit(125);
@@ -178,8 +179,13 @@ Bytes quake2Recording(int secondLevelFrames) {
 
 // The second level is made large when a test needs it to outgrow a file-size limit.
 std::vector<Game> games(bool largeSecondLevel = false) {
-    Game quake{"Quake", "three.dem", quakeRecording(largeSecondLevel ? 400 : 4), {"e1m1.dem", "e1m2.dem", "e1m3.dem"}, 0};
-    Game quake2{"Quake II", "three.dm2", quake2Recording(largeSecondLevel ? 400 : 12), {"q2dm1.dm2", "q2dm2.dm2", "q2dm3.dm2"}, 0};
+    Game quake{
+        "Quake", "three.dem", quakeRecording(largeSecondLevel ? 400 : 4), {"e1m1.dem", "e1m2.dem", "e1m3.dem"}, 0};
+    Game quake2{"Quake II",
+                "three.dm2",
+                quake2Recording(largeSecondLevel ? 400 : 12),
+                {"q2dm1.dm2", "q2dm2.dm2", "q2dm3.dm2"},
+                0};
     quake2.longestBlock = output_invariants::longestQuake2Block(quake2.recording);
     return {quake, quake2};
 }
@@ -201,7 +207,8 @@ class FaultTest : public ::testing::Test {
         // A name beginning with '/' would be read as an option.
         const RunResult clean = runPlain(folder / "reference", {"../" + game.inputName});
         EXPECT_EQ(clean.exitCode, 0) << clean.output;
-        for (const std::string &name : game.levelFiles) EXPECT_TRUE(fs::is_regular_file(folder / "reference" / name)) << name;
+        for (const std::string &name : game.levelFiles)
+            EXPECT_TRUE(fs::is_regular_file(folder / "reference" / name)) << name;
         return folder;
     }
 
@@ -223,7 +230,8 @@ TEST_F(FaultTest, DirectoryThatCannotBeWrittenLosesEveryLevelAndSaysSo) {
         const fs::path folder = prepare(game);
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        fs::permissions(folder / game.inputName, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(folder / game.inputName,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         const RunResult run = runWithFault(folder, {game.inputName}, asUnprivilegedUser());
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 
@@ -256,8 +264,7 @@ TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtALevelSplitKeepsTheLevelsBefor
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
         const fs::path folder = prepare(game);
-        const RunResult run =
-            runWithFault(folder, {game.inputName}, failingCall("fopen", "demo.tmp", 2));
+        const RunResult run = runWithFault(folder, {game.inputName}, failingCall("fopen", "demo.tmp", 2));
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
         EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), 1) << run.output;
@@ -284,7 +291,8 @@ TEST_F(FaultTest, WriteThatFailsPartWayKeepsTheLevelsBeforeAndWhatWasWritten) {
         const RunResult run = runWithFault(folder, {game.inputName}, withFileSizeLimit(limit));
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_EQ(countLines(run.output, "Error writing file: demo.tmp; the level in it is incomplete.\n"), 1) << run.output;
+        EXPECT_EQ(countLines(run.output, "Error writing file: demo.tmp; the level in it is incomplete.\n"), 1)
+            << run.output;
         EXPECT_EQ(readBytes(folder / game.levelFiles[0]), reference(folder, game.levelFiles[0]));
         // The cut-off level is named all the same and holds the start of the level as written.
         const Bytes cut = readBytes(folder / game.levelFiles[1]);
@@ -305,13 +313,15 @@ TEST_F(FaultTest, RenameThatFailsKeepsTheLevelInTheScratchFile) {
         const RunResult run = runWithFault(folder, {game.inputName}, failingCall("rename", "demo.tmp"));
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        const std::string line = "Unable to rename demo.tmp to " + game.levelFiles[0] + "; the level is kept in demo.tmp.\n";
+        const std::string line =
+            "Unable to rename demo.tmp to " + game.levelFiles[0] + "; the level is kept in demo.tmp.\n";
         EXPECT_EQ(countLines(run.output, line), 1) << run.output;
         EXPECT_FALSE(fs::exists(folder / game.levelFiles[0]));
         EXPECT_EQ(readBytes(folder / "demo.tmp"), reference(folder, game.levelFiles[0]));
         // The later levels go through another scratch file, so the kept level is not emptied.
         for (std::size_t i = 1; i < game.levelFiles.size(); ++i)
-            EXPECT_EQ(readBytes(folder / game.levelFiles[i]), reference(folder, game.levelFiles[i])) << game.levelFiles[i];
+            EXPECT_EQ(readBytes(folder / game.levelFiles[i]), reference(folder, game.levelFiles[i]))
+                << game.levelFiles[i];
         EXPECT_FALSE(fs::exists(folder / "demo_1.tmp"));
         expectInvariants(folder, game);
     }
@@ -326,8 +336,8 @@ TEST_F(FaultTest, LevelFileNameTakenByADirectoryMovesToTheNextNumber) {
 
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(fs::is_directory(folder / game.levelFiles[0] / "inside"));
-        const std::string numbered = fs::path(game.levelFiles[0]).stem().string() + "_1" +
-                                     fs::path(game.levelFiles[0]).extension().string();
+        const std::string numbered =
+            fs::path(game.levelFiles[0]).stem().string() + "_1" + fs::path(game.levelFiles[0]).extension().string();
         EXPECT_EQ(readBytes(folder / numbered), reference(folder, game.levelFiles[0]));
         for (std::size_t i = 1; i < game.levelFiles.size(); ++i)
             EXPECT_EQ(readBytes(folder / game.levelFiles[i]), reference(folder, game.levelFiles[i]));
@@ -344,7 +354,8 @@ TEST_F(FaultTest, InputThatCannotBeReadEndsTheRunWithExitCodeOne) {
         const std::string directoryName = std::string("folder.") + ending;
         fs::create_directory(folder / directoryName);
         const std::string lockedName = std::string("locked.") + ending;
-        testing_support::writeBytes(folder / lockedName, ending == std::string("dem") ? quakeRecording(2) : quake2Recording(2));
+        testing_support::writeBytes(folder / lockedName,
+                                    ending == std::string("dem") ? quakeRecording(2) : quake2Recording(2));
         fs::permissions(folder / lockedName, fs::perms::none);
 
         struct Case {

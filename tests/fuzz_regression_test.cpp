@@ -50,7 +50,8 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     fs::current_path(work);
     applySettings(optionByte);
 
-    std::FILE *input = recording.empty() ? std::fopen("/dev/null", "rb") : fmemopen(recording.data(), recording.size(), "rb");
+    std::FILE *input =
+        recording.empty() ? std::fopen("/dev/null", "rb") : fmemopen(recording.data(), recording.size(), "rb");
     ASSERT_NE(input, nullptr);
     testing::internal::CaptureStdout();
     SplitOutcome outcome;
@@ -106,7 +107,10 @@ Bytes fromHex(const std::string &text) {
     Bytes bytes;
     int high = -1;
     for (char c : text) {
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
         if (digit < 0) continue;
         if (high < 0) {
             high = digit;
@@ -230,7 +234,8 @@ TEST(FuzzRegression, ChecksTellBrokenLevelFiles) {
         {"two whole blocks", twoBlocks, 100, true},
         {"empty file", {}, 100, true},
         {"cut inside the data", Bytes(twoBlocks.begin(), twoBlocks.end() - 1), 100, false},
-        {"cut inside a length field", Bytes(twoBlocks.begin(), twoBlocks.begin() + static_cast<long>(block.size()) + 2), 100, false},
+        {"cut inside a length field", Bytes(twoBlocks.begin(), twoBlocks.begin() + static_cast<long>(block.size()) + 2),
+         100, false},
         {"negative length", {0xFF, 0xFF, 0xFF, 0xFF}, 100, false},
         {"over the limit of a recording within it", tooLong, 1400, false},
         {"over the limit of a recording beyond it", tooLong, 1401, true},

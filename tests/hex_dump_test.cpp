@@ -18,8 +18,7 @@ std::string dumped(const std::vector<std::uint8_t> &bytes, std::int32_t count) {
 
 std::vector<std::uint8_t> counting(int count) {
     std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < count; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(i));
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
     return bytes;
 }
 
@@ -52,8 +51,7 @@ TEST(HexDump, PrintsRowsOfSixteenBytes) {
 
 TEST(HexDump, EveryRowButTheLastHoldsSixteenBytes) {
     std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 1500; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(i * 37 + 5));
+    for (int i = 0; i < 1500; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 37 + 5));
     std::string expected;
     for (std::size_t j = 0; j < bytes.size(); ++j) {
         if (j != 0 && j % 16 == 0) expected += "\n";

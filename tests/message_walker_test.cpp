@@ -21,9 +21,8 @@ class Quake2MessageWalk : public HandlerTest {};
 const Bytes trailer = {0x01, 0x34, 0x12, 0x07};
 
 // Whole message bytes of temp entity types 0 to 28, written out here apart from both tables.
-constexpr std::size_t tempEntityMessageBytes[29] = {9,  9,  9, 14, 9,  8,  8,  8, 8, 9,
-                                                    11, 14, 9, 9,  9,  11, 16, 8, 8, 16,
-                                                    8,  8,  8, 14, 22, 11, 14, 9, 8};
+constexpr std::size_t tempEntityMessageBytes[29] = {9,  9,  9, 14, 9,  8, 8, 8, 8,  9,  11, 14, 9, 9, 9,
+                                                    11, 16, 8, 8,  16, 8, 8, 8, 14, 22, 11, 14, 9, 8};
 
 struct FixedCase {
     std::string name;
@@ -89,17 +88,8 @@ TEST_F(Quake2MessageWalk, FixedLayoutMessagesTakeTheirSizeAndWriteTheirOutput) {
 TEST_F(Quake2MessageWalk, BlockOfUnchangedMessagesGoesOutAsItCameIn) {
     Block block;
     block.muzzleFlash(3, 4).muzzleFlash(5, 6, true);
-    for (std::uint8_t type = 0; type < 29; ++type)
-        block.tempEntity(type);
-    block.inventory()
-        .nop()
-        .disconnect()
-        .sound(0x00)
-        .sound(0x1F)
-        .reconnect()
-        .sound(0xE0)
-        .sound(0x14)
-        .nop();
+    for (std::uint8_t type = 0; type < 29; ++type) block.tempEntity(type);
+    block.inventory().nop().disconnect().sound(0x00).sound(0x1F).reconnect().sound(0xE0).sound(0x14).nop();
     block.byte(0).byte(21).byte(0xFF).disconnect().muzzleFlash();
 
     const auto state = stateFor(block.data());
@@ -117,8 +107,7 @@ TEST_F(Quake2MessageWalk, OneByteBlockOfNop) {
 
 TEST_F(Quake2MessageWalk, CommandBytesWithoutMessageAreCopiedAsTheyStand) {
     std::vector<std::uint8_t> values = {0};
-    for (int value = 21; value <= 255; ++value)
-        values.push_back(static_cast<std::uint8_t>(value));
+    for (int value = 21; value <= 255; ++value) values.push_back(static_cast<std::uint8_t>(value));
     for (const std::uint8_t value : values) {
         SCOPED_TRACE("command byte " + std::to_string(value));
         const Bytes input = concat(Block().nop().byte(value).data(), trailer);
@@ -174,17 +163,12 @@ TEST_F(Quake2MessageWalk, EveryFixedLayoutMessageCutShortIsKeptAsItStands) {
         Bytes message;
     };
     std::vector<Cut> cuts = {
-        {"svc_muzzleflash", Block().muzzleFlash().data()},
-        {"svc_muzzleflash2", Block().muzzleFlash(1, 2, true).data()},
-        {"svc_inventory", Block().inventory().data()},
-        {"svc_sound", Block().sound(0x00).data()},
-        {"svc_sound", Block().sound(0x1F).data()},
-        {"svc_sound", Block().sound(0x14).data()},
-        {"svc_download", Block().download(0).data()},
-        {"svc_download", Block().download(300).data()},
+        {"svc_muzzleflash", Block().muzzleFlash().data()}, {"svc_muzzleflash2", Block().muzzleFlash(1, 2, true).data()},
+        {"svc_inventory", Block().inventory().data()},     {"svc_sound", Block().sound(0x00).data()},
+        {"svc_sound", Block().sound(0x1F).data()},         {"svc_sound", Block().sound(0x14).data()},
+        {"svc_download", Block().download(0).data()},      {"svc_download", Block().download(300).data()},
     };
-    for (std::uint8_t type = 0; type < 29; ++type)
-        cuts.push_back({"svc_temp_entity", Block().tempEntity(type).data()});
+    for (std::uint8_t type = 0; type < 29; ++type) cuts.push_back({"svc_temp_entity", Block().tempEntity(type).data()});
 
     // Alone in its block, and behind a download whose data already left the length field short.
     const Bytes shortened = Block().download(2).data();

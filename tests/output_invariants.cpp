@@ -141,8 +141,10 @@ std::string checkLevelFilesIn(const std::filesystem::path &directory, std::int64
         const std::string name = entry.path().filename().string();
         if (name == input) continue;
         std::string breach;
-        if (endsWithIgnoringCase(name, ".dm2")) breach = checkQuake2LevelFile(readWhole(entry.path()), longestInputBlock);
-        else if (endsWithIgnoringCase(name, ".dem")) breach = checkQuakeLevelFile(readWhole(entry.path()));
+        if (endsWithIgnoringCase(name, ".dm2"))
+            breach = checkQuake2LevelFile(readWhole(entry.path()), longestInputBlock);
+        else if (endsWithIgnoringCase(name, ".dem"))
+            breach = checkQuakeLevelFile(readWhole(entry.path()));
         if (!breach.empty()) breaches += name + ": " + breach + "\n";
     }
     return breaches;

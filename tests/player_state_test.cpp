@@ -22,12 +22,10 @@ constexpr std::uint32_t layoutsBit = 1u << 13;
 
 // Bytes of a player info made of the command byte, the flags, the fields, the stat mask and the
 // given stat values, written out by hand so that the order of the fields is the test's own.
-Bytes playerInfo(std::uint16_t flags, std::size_t fieldBytes, std::uint32_t statMask,
-                 const Bytes &statBytes) {
+Bytes playerInfo(std::uint16_t flags, std::size_t fieldBytes, std::uint32_t statMask, const Bytes &statBytes) {
     Bytes bytes = {0x11, static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8)};
     bytes.insert(bytes.end(), fieldBytes, 0x22);
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(statMask >> (8 * i)));
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(statMask >> (8 * i)));
     return concat(bytes, statBytes);
 }
 
@@ -37,15 +35,13 @@ TEST_F(Quake2PlayerInfo, FlagsSelectTheirFieldWidths) {
         std::size_t fieldBytes;
     };
     const std::vector<Case> cases = {
-        {0x0000, 0}, {0x0001, 1}, {0x0002, 6},  {0x0004, 6},  {0x0008, 1},
-        {0x0010, 1}, {0x0020, 2}, {0x0040, 6},  {0x0080, 3},  {0x0100, 6},
-        {0x0200, 3}, {0x0400, 4}, {0x0800, 1},  {0x1000, 1},  {0x2000, 7},
-        {0x4000, 1}, {0x8000, 0}, {0x7FFF, 49}, {0xFFFF, 49}, {0x3C00, 13},
+        {0x0000, 0}, {0x0001, 1}, {0x0002, 6}, {0x0004, 6},  {0x0008, 1},  {0x0010, 1},  {0x0020, 2},
+        {0x0040, 6}, {0x0080, 3}, {0x0100, 6}, {0x0200, 3},  {0x0400, 4},  {0x0800, 1},  {0x1000, 1},
+        {0x2000, 7}, {0x4000, 1}, {0x8000, 0}, {0x7FFF, 49}, {0xFFFF, 49}, {0x3C00, 13},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("flags " + std::to_string(c.flags));
-        ASSERT_EQ(q2::playerStateFieldBytes(c.flags), c.fieldBytes)
-            << "the fixture writer disagrees";
+        ASSERT_EQ(q2::playerStateFieldBytes(c.flags), c.fieldBytes) << "the fixture writer disagrees";
         const Bytes message = playerInfo(c.flags, c.fieldBytes, 0, {});
         const Bytes input = concat(message, trailer);
         auto state = stateFor(input);
@@ -88,8 +84,7 @@ TEST_F(Quake2PlayerInfo, WithoutLevelClockNothingChanges) {
         for (const std::uint32_t statMask : {0u, layoutsBit, 0xFFFFFFFFu}) {
             SCOPED_TRACE(std::to_string(paused) + " " + std::to_string(statMask));
             // Stat values of 0, the pause-ending value under "-t".
-            const Bytes message =
-                Block().playerInfo(0x0001, statMask, std::vector<std::int16_t>(32, 0)).data();
+            const Bytes message = Block().playerInfo(0x0001, statMask, std::vector<std::int16_t>(32, 0)).data();
             const Bytes input = concat(message, trailer);
             const auto state = stateFor(input);
             state->paused = paused;
@@ -125,10 +120,8 @@ TEST_F(Quake2PlayerInfo, LevelClockForcesTheLayoutsStatToOne) {
         SCOPED_TRACE(c.name);
         // Stats 12 and 14 of value 0 on either side are neither changed nor end a pause.
         const std::uint32_t statMask = (1u << 12) | layoutsBit | (1u << 14);
-        const Bytes message =
-            playerInfo(0x0002, 6, statMask, concat(concat({0x00, 0x00}, c.value), {0x00, 0x00}));
-        const Bytes expected =
-            playerInfo(0x0002, 6, statMask, concat(concat({0x00, 0x00}, c.written), {0x00, 0x00}));
+        const Bytes message = playerInfo(0x0002, 6, statMask, concat(concat({0x00, 0x00}, c.value), {0x00, 0x00}));
+        const Bytes expected = playerInfo(0x0002, 6, statMask, concat(concat({0x00, 0x00}, c.written), {0x00, 0x00}));
         const Bytes input = concat(message, trailer);
         const auto state = stateFor(input);
         state->paused = c.pausedBefore;
@@ -214,8 +207,7 @@ TEST_F(Quake2PlayerInfo, AddedStatKeepsTheBlockWithinTheClientLimit) {
         // A block the client refuses anyway is not held to its limit.
         {"1401 bytes", blockEndingInPlayerInfo(1401), true},
         // A dropped command before the player info makes room.
-        {"1399 bytes behind a dropped command",
-         blockEndingInPlayerInfo(1399, Block().stuffText("cmd").data()), true},
+        {"1399 bytes behind a dropped command", blockEndingInPlayerInfo(1399, Block().stuffText("cmd").data()), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

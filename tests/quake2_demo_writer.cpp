@@ -10,8 +10,8 @@ namespace q2 {
 
 namespace {
 
-constexpr std::uint8_t tempEntitySizes[29] = {7, 7, 7, 12, 7, 6, 6, 6, 6, 7, 9, 12, 7, 7, 7,
-                                              9, 14, 6, 6, 14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
+constexpr std::uint8_t tempEntitySizes[29] = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
+                                              9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
 
 void putLong(Bytes &bytes, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -105,10 +105,10 @@ Block &Block::disconnect() { return byte(7); }
 Block &Block::reconnect() { return byte(8); }
 Block &Block::sound(std::uint8_t flags, std::uint8_t soundNumber) {
     byte(9).byte(flags).byte(soundNumber);
-    if (flags & 0x01) byte(0xA1);               // volume
-    if (flags & 0x02) byte(0xA2);               // attenuation
-    if (flags & 0x10) byte(0xA3);               // time offset
-    if (flags & 0x08) shortValue(0x0123);       // entity and channel
+    if (flags & 0x01) byte(0xA1);              // volume
+    if (flags & 0x02) byte(0xA2);              // attenuation
+    if (flags & 0x10) byte(0xA3);              // time offset
+    if (flags & 0x08) shortValue(0x0123);      // entity and channel
     if (flags & 0x04) raw({1, 2, 3, 4, 5, 6}); // position
     return *this;
 }
@@ -116,9 +116,17 @@ Block &Block::print(std::uint8_t level, std::string_view text) { return byte(10)
 Block &Block::stuffText(std::string_view text) { return byte(11).string(text); }
 Block &Block::serverData(std::string_view title, std::int32_t protocol, std::uint8_t flag, std::string_view gameDir,
                          std::int16_t playerNumber, std::int32_t spawnCount) {
-    return byte(12).longValue(protocol).longValue(spawnCount).byte(flag).string(gameDir).shortValue(playerNumber).string(title);
+    return byte(12)
+        .longValue(protocol)
+        .longValue(spawnCount)
+        .byte(flag)
+        .string(gameDir)
+        .shortValue(playerNumber)
+        .string(title);
 }
-Block &Block::configString(std::int16_t index, std::string_view text) { return byte(13).shortValue(index).string(text); }
+Block &Block::configString(std::int16_t index, std::string_view text) {
+    return byte(13).shortValue(index).string(text);
+}
 Block &Block::centerPrint(std::string_view text) { return byte(15).string(text); }
 Block &Block::download(std::int16_t size, std::uint8_t percent) {
     byte(16).shortValue(size).byte(percent);
@@ -133,8 +141,10 @@ void writeEntity(Block &block, const Entity &entity, bool endEntry) {
     if (m & 0x80) block.byte(static_cast<std::uint8_t>(m >> 8));
     if ((m & 0x80) && (m & 0x8000)) block.byte(static_cast<std::uint8_t>(m >> 16));
     if ((m & 0x80) && (m & 0x8000) && (m & 0x800000)) block.byte(static_cast<std::uint8_t>(m >> 24));
-    if (m & 0x100) block.shortValue(static_cast<std::int16_t>(entity.number));
-    else block.byte(static_cast<std::uint8_t>(entity.number));
+    if (m & 0x100)
+        block.shortValue(static_cast<std::int16_t>(entity.number));
+    else
+        block.byte(static_cast<std::uint8_t>(entity.number));
     if (endEntry) return;
     const std::size_t header = entityEntryBytes(entity, true);
     for (std::size_t i = header; i < entityEntryBytes(entity); ++i) block.byte(entity.fill);
@@ -194,7 +204,8 @@ void Recording::save(const std::string &path) const {
 
 Recording &appendLevel(Recording &recording, std::string_view title, std::string_view mapFile, int frames,
                        std::int32_t firstFrame) {
-    recording.block(Block().serverData(title).configString(0, "").mapConfigString(mapFile).configString(34, "models/a.md2"));
+    recording.block(
+        Block().serverData(title).configString(0, "").mapConfigString(mapFile).configString(34, "models/a.md2"));
     // Vary the frames' lengths so that no run of equal lengths looks frozen.
     for (int i = 0; i < frames; ++i) {
         Block block;

@@ -47,7 +47,9 @@ class Block {
                       std::string_view gameDir = "baseq2", std::int16_t playerNumber = 0,
                       std::int32_t spawnCount = 0x12345678);
     Block &configString(std::int16_t index, std::string_view text);
-    Block &mapConfigString(std::string_view mapFile) { return configString(33, std::string("maps/") + std::string(mapFile)); }
+    Block &mapConfigString(std::string_view mapFile) {
+        return configString(33, std::string("maps/") + std::string(mapFile));
+    }
     Block &spawnBaseline(const Entity &entity);
     Block &centerPrint(std::string_view text);
     Block &download(std::int16_t size, std::uint8_t percent = 50); // size > 0: that many data bytes

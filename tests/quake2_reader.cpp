@@ -58,13 +58,26 @@ class Cursor {
 };
 
 // Bytes behind the type byte of svc_temp_entity, for types 0 to 28.
-constexpr std::array<std::uint8_t, 29> tempEntityPayload = {
-    7, 7, 7, 12, 7, 6, 6, 6, 6, 7, 9, 12, 7, 7, 7, 9, 14, 6, 6, 14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
+constexpr std::array<std::uint8_t, 29> tempEntityPayload = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
+                                                            9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
 
 // svc_playerinfo fields in message order: the flag and its bytes.
 constexpr std::array<std::pair<std::uint16_t, std::uint8_t>, 15> playerFields = {{
-    {0x0001, 1}, {0x0002, 6}, {0x0004, 6}, {0x0008, 1}, {0x0010, 1}, {0x0020, 2}, {0x0040, 6}, {0x0080, 3},
-    {0x0100, 6}, {0x0200, 3}, {0x1000, 1}, {0x2000, 7}, {0x0400, 4}, {0x0800, 1}, {0x4000, 1},
+    {0x0001, 1},
+    {0x0002, 6},
+    {0x0004, 6},
+    {0x0008, 1},
+    {0x0010, 1},
+    {0x0020, 2},
+    {0x0040, 6},
+    {0x0080, 3},
+    {0x0100, 6},
+    {0x0200, 3},
+    {0x1000, 1},
+    {0x2000, 7},
+    {0x0400, 4},
+    {0x0800, 1},
+    {0x4000, 1},
 }};
 
 std::size_t pairBytes(std::uint32_t mask, std::uint32_t narrow, std::uint32_t wide) {
@@ -78,12 +91,12 @@ std::size_t entityFieldBytes(std::uint32_t m) {
     std::size_t n = 0;
     const auto bit = [m](std::uint32_t b, std::size_t bytes) { return (m & b) ? bytes : 0; };
     n += bit(0x800, 1) + bit(0x100000, 1) + bit(0x200000, 1) + bit(0x400000, 1); // models
-    n += bit(0x10, 1) + bit(0x20000, 2);                                           // frame
-    n += pairBytes(m, 0x10000, 0x2000000);                                         // skin
-    n += pairBytes(m, 0x4000, 0x80000);                                            // effects
-    n += pairBytes(m, 0x1000, 0x40000);                                            // render effects
-    n += bit(0x1, 2) + bit(0x2, 2) + bit(0x200, 2);                                // origin
-    n += bit(0x400, 1) + bit(0x4, 1) + bit(0x8, 1);                                // angles
+    n += bit(0x10, 1) + bit(0x20000, 2);                                         // frame
+    n += pairBytes(m, 0x10000, 0x2000000);                                       // skin
+    n += pairBytes(m, 0x4000, 0x80000);                                          // effects
+    n += pairBytes(m, 0x1000, 0x40000);                                          // render effects
+    n += bit(0x1, 2) + bit(0x2, 2) + bit(0x200, 2);                              // origin
+    n += bit(0x400, 1) + bit(0x4, 1) + bit(0x8, 1);                              // angles
     n += bit(0x1000000, 6) + bit(0x4000000, 1) + bit(0x20, 1) + bit(0x8000000, 2);
     return n;
 }
@@ -232,10 +245,10 @@ std::size_t Demo::longestBlock() const {
 
 std::string commandName(std::uint8_t command) {
     static const char *const names[] = {
-        "command 0",        "svc_muzzleflash",   "svc_muzzleflash2", "svc_temp_entity",    "svc_layout",
-        "svc_inventory",    "svc_nop",           "svc_disconnect",   "svc_reconnect",      "svc_sound",
-        "svc_print",        "svc_stufftext",     "svc_serverdata",   "svc_configstring",   "svc_spawnbaseline",
-        "svc_centerprint",  "svc_download",      "svc_playerinfo",   "svc_packetentities", "svc_deltapacketentities",
+        "command 0",       "svc_muzzleflash", "svc_muzzleflash2", "svc_temp_entity",    "svc_layout",
+        "svc_inventory",   "svc_nop",         "svc_disconnect",   "svc_reconnect",      "svc_sound",
+        "svc_print",       "svc_stufftext",   "svc_serverdata",   "svc_configstring",   "svc_spawnbaseline",
+        "svc_centerprint", "svc_download",    "svc_playerinfo",   "svc_packetentities", "svc_deltapacketentities",
         "svc_frame"};
     if (command < std::size(names) && command != 0) return names[command];
     return "command " + std::to_string(command);
@@ -248,7 +261,8 @@ Demo readDemo(const Bytes &file, const ReadOptions &options) {
     while (position < file.size()) {
         Block block;
         block.fileOffset = static_cast<std::int64_t>(position);
-        const std::string where = "block " + std::to_string(demo.blocks.size()) + " at offset " + std::to_string(position);
+        const std::string where =
+            "block " + std::to_string(demo.blocks.size()) + " at offset " + std::to_string(position);
         if (file.size() - position < 4) {
             demo.error = where + ": the file ends inside its length field";
             return demo;
@@ -279,8 +293,11 @@ Demo readDemo(const Bytes &file, const ReadOptions &options) {
             try {
                 while (cursor.position() < block.data.size()) block.messages.push_back(readMessage(cursor, protocol));
             } catch (const Stop &stop) {
-                demo.error = where + ", message at " + std::to_string(block.messages.empty() ? 0
-                                 : block.messages.back().offset + block.messages.back().length) + ": " + stop.why;
+                demo.error = where + ", message at " +
+                             std::to_string(block.messages.empty()
+                                                ? 0
+                                                : block.messages.back().offset + block.messages.back().length) +
+                             ": " + stop.why;
                 demo.blocks.push_back(std::move(block));
                 return demo;
             }

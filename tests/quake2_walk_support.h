@@ -48,10 +48,8 @@ inline std::string walk(RewriteState &state) {
 
 // Runs the handler that the command byte at readIndex chooses, once.
 inline std::string runHandler(RewriteState &state) {
-    return printedBy([&] {
-        messageTable[state.inputBlock[static_cast<std::size_t>(state.in.readIndex())]].handler(
-            state);
-    });
+    return printedBy(
+        [&] { messageTable[state.inputBlock[static_cast<std::size_t>(state.in.readIndex())]].handler(state); });
 }
 
 // The output block as it would be written: length field and data, writeIndex bytes.
@@ -61,8 +59,7 @@ inline q2::Bytes writtenBlock(const RewriteState &state) {
 
 // The assembled data behind the length field.
 inline q2::Bytes writtenData(const RewriteState &state) {
-    return q2::Bytes(state.outputBlock.begin() + 4,
-                     state.outputBlock.begin() + state.out.writeIndex());
+    return q2::Bytes(state.outputBlock.begin() + 4, state.outputBlock.begin() + state.out.writeIndex());
 }
 
 inline q2::Bytes inputData(const RewriteState &state) {
@@ -96,13 +93,11 @@ inline std::string damagedLine(const std::string &message) {
 // Walks every cut of message (1 to all but one of its bytes) behind prefix, alone in its block:
 // the walk must report the message once, keep what the prefix made of itself, copy the cut
 // message's bytes as they stand and leave a length field that counts the bytes behind it.
-inline void expectCleanCuts(const q2::Bytes &prefix, const q2::Bytes &prefixOutput,
-                            const q2::Bytes &message, const std::string &name) {
+inline void expectCleanCuts(const q2::Bytes &prefix, const q2::Bytes &prefixOutput, const q2::Bytes &message,
+                            const std::string &name) {
     for (std::size_t cut = 1; cut < message.size(); ++cut) {
-        SCOPED_TRACE(name + " cut to " + std::to_string(cut) + " of " +
-                     std::to_string(message.size()) + " bytes");
-        const q2::Bytes cutMessage(message.begin(),
-                                   message.begin() + static_cast<std::ptrdiff_t>(cut));
+        SCOPED_TRACE(name + " cut to " + std::to_string(cut) + " of " + std::to_string(message.size()) + " bytes");
+        const q2::Bytes cutMessage(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(cut));
         const auto state = stateFor(concat(prefix, cutMessage));
         const std::string printed = walk(*state);
         EXPECT_EQ(printed, damagedLine(name));

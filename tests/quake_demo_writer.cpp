@@ -11,8 +11,7 @@ namespace q1 {
 namespace {
 
 void putLong(Bytes &bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 } // namespace
@@ -50,19 +49,15 @@ Messages &Messages::raw(const Bytes &bytes) {
     return *this;
 }
 
-Messages &Messages::print(std::string_view text) {
-    return byte(svc_print).string(text);
-}
+Messages &Messages::print(std::string_view text) { return byte(svc_print).string(text); }
 
 Messages &Messages::serverInfo(const ServerInfo &info) {
     byte(svc_serverinfo).longValue(info.protocol);
     if (info.protocol == PROTOCOL_RMQ) longValue(info.protocolFlags);
     byte(info.maxClients).byte(info.gameType).string(info.title);
-    for (const std::string &model : info.models)
-        string(model);
+    for (const std::string &model : info.models) string(model);
     string("");
-    for (const std::string &sound : info.sounds)
-        string(sound);
+    for (const std::string &sound : info.sounds) string(sound);
     return string("");
 }
 
@@ -73,18 +68,12 @@ Messages &Messages::nop(int count) {
 Messages &Messages::updateStat(std::uint8_t stat, std::int32_t value) {
     return byte(svc_updatestat).byte(stat).longValue(value);
 }
-Messages &Messages::setView(std::int16_t entity) {
-    return byte(svc_setview).shortValue(entity);
-}
-Messages &Messages::time(float seconds) {
-    return byte(svc_time).floatValue(seconds);
-}
+Messages &Messages::setView(std::int16_t entity) { return byte(svc_setview).shortValue(entity); }
+Messages &Messages::time(float seconds) { return byte(svc_time).floatValue(seconds); }
 Messages &Messages::lightStyle(std::uint8_t style, std::string_view pattern) {
     return byte(svc_lightstyle).byte(style).string(pattern);
 }
-Messages &Messages::signonNum(std::uint8_t stage) {
-    return byte(svc_signonnum).byte(stage);
-}
+Messages &Messages::signonNum(std::uint8_t stage) { return byte(svc_signonnum).byte(stage); }
 Messages &Messages::cdTrack(std::uint8_t track, std::uint8_t loopTrack) {
     return byte(svc_cdtrack).byte(track).byte(loopTrack);
 }
@@ -104,31 +93,22 @@ ServerInfo serverInfoFor(const Level &level) {
     info.protocol = level.protocol;
     info.protocolFlags = level.protocolFlags;
     info.title = level.title;
-    info.models = {level.modelName.empty() ? "maps/" + level.mapName + ".bsp" : level.modelName,
-                   "progs/player.mdl", "progs/eyes.mdl"};
+    info.models = {level.modelName.empty() ? "maps/" + level.mapName + ".bsp" : level.modelName, "progs/player.mdl",
+                   "progs/eyes.mdl"};
     info.sounds = {"weapons/r_exp3.wav", "items/r_item1.wav"};
     return info;
 }
 
 Messages levelFirstMessages(const Level &level) {
-    return Messages()
-        .greeting(level.greeting)
-        .serverInfo(serverInfoFor(level))
-        .cdTrack(2, 2)
-        .setView(1)
-        .signonNum(1);
+    return Messages().greeting(level.greeting).serverInfo(serverInfoFor(level)).cdTrack(2, 2).setView(1).signonNum(1);
 }
 
-Bytes levelFirstBlock(const Level &level) {
-    return demoBlock(levelFirstMessages(level));
-}
+Bytes levelFirstBlock(const Level &level) { return demoBlock(levelFirstMessages(level)); }
 
 Messages gameMessages(int index, int padding) {
     Messages messages;
-    messages.time(0.1f * static_cast<float>(index + 1))
-        .updateStat(static_cast<std::uint8_t>(index % 32), index * 7);
-    if (index % 3 == 0)
-        messages.lightStyle(static_cast<std::uint8_t>(index % 64), "mmnmmommommnonmmonqnmmo");
+    messages.time(0.1f * static_cast<float>(index + 1)).updateStat(static_cast<std::uint8_t>(index % 32), index * 7);
+    if (index % 3 == 0) messages.lightStyle(static_cast<std::uint8_t>(index % 64), "mmnmmommommnonmmonqnmmo");
     return messages.nop(padding);
 }
 
@@ -137,9 +117,7 @@ Recording::Recording(std::string_view cdTrack) {
     bytes_.push_back('\n');
 }
 
-Recording &Recording::block(const Messages &messages, ViewAngles angles) {
-    return raw(demoBlock(messages, angles));
-}
+Recording &Recording::block(const Messages &messages, ViewAngles angles) { return raw(demoBlock(messages, angles)); }
 
 Recording &Recording::raw(const Bytes &bytes) {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
@@ -157,8 +135,7 @@ Recording &Recording::level(const Level &level) {
 
 Bytes Recording::levelFile(std::size_t levelIndex) const {
     const std::size_t start = levelStarts_.at(levelIndex);
-    const std::size_t end =
-        levelIndex + 1 < levelStarts_.size() ? levelStarts_[levelIndex + 1] : bytes_.size();
+    const std::size_t end = levelIndex + 1 < levelStarts_.size() ? levelStarts_[levelIndex + 1] : bytes_.size();
     // Sized at once: growing a three-byte vector here trips a false bounds warning of g++ 12.
     Bytes file(3 + (end - start));
     file[0] = '-';
@@ -171,13 +148,11 @@ Bytes Recording::levelFile(std::size_t levelIndex) const {
 
 void Recording::save(const std::string &path) const {
     std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char *>(bytes_.data()),
-               static_cast<std::streamsize>(bytes_.size()));
+    file.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
-Recording &appendLevel(Recording &recording, std::string_view title, std::string_view mapName,
-                       int blocks) {
+Recording &appendLevel(Recording &recording, std::string_view title, std::string_view mapName, int blocks) {
     Level level;
     level.title = title;
     level.mapName = mapName;
@@ -187,8 +162,7 @@ Recording &appendLevel(Recording &recording, std::string_view title, std::string
 
 Recording buildRecording(const std::vector<Level> &levels, std::string_view cdTrack) {
     Recording recording(cdTrack);
-    for (const Level &level : levels)
-        recording.level(level);
+    for (const Level &level : levels) recording.level(level);
     return recording;
 }
 

@@ -29,8 +29,7 @@ inline constexpr std::int32_t PROTOCOL_RMQ = 999; // carries an int32 of protoco
 
 // The server's greeting that opens every level, as the text of an svc_print message.
 enum class Greeting { version, fitzQuake };
-std::string
-greetingText(Greeting greeting); // "\x02\nVERSION 1.09 SERVER (1234 CRC)\n" and the like
+std::string greetingText(Greeting greeting); // "\x02\nVERSION 1.09 SERVER (1234 CRC)\n" and the like
 
 // svc_serverinfo: [long protocol] ([long flags] for 999) [byte maxclients] [byte gametype]
 // [string title] [strings models, then ""] [strings sounds, then ""]
@@ -57,9 +56,7 @@ class Messages {
 
     // Server messages.
     Messages &print(std::string_view text);
-    Messages &greeting(Greeting greeting = Greeting::version) {
-        return print(greetingText(greeting));
-    }
+    Messages &greeting(Greeting greeting = Greeting::version) { return print(greetingText(greeting)); }
     Messages &serverInfo(const ServerInfo &info);
     Messages &nop(int count = 1);
     Messages &updateStat(std::uint8_t stat, std::int32_t value);
@@ -107,8 +104,7 @@ Messages gameMessages(int index, int padding = 0);
 // A whole recording: the CD-track line and the blocks behind it. Keeps where each level starts.
 class Recording {
   public:
-    explicit Recording(
-        std::string_view cdTrack = "-1"); // the first line, written with its line feed
+    explicit Recording(std::string_view cdTrack = "-1"); // the first line, written with its line feed
     Recording &block(const Messages &messages, ViewAngles angles = {});
     Recording &raw(const Bytes &bytes);
     Recording &level(const Level &level);
@@ -128,8 +124,7 @@ class Recording {
 };
 
 // A level with the given title and map and `blocks` game blocks, in the original servers' layout.
-Recording &appendLevel(Recording &recording, std::string_view title, std::string_view mapName,
-                       int blocks);
+Recording &appendLevel(Recording &recording, std::string_view title, std::string_view mapName, int blocks);
 
 // A recording of the given levels, one after the other.
 Recording buildRecording(const std::vector<Level> &levels, std::string_view cdTrack = "-1");

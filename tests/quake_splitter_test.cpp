@@ -54,8 +54,7 @@ Split split(const q1::Recording &recording, const std::string &input = "recordin
     return split(input);
 }
 
-q1::Level makeLevel(std::string title, std::string mapName, int blocks = 3,
-                    Greeting greeting = Greeting::version,
+q1::Level makeLevel(std::string title, std::string mapName, int blocks = 3, Greeting greeting = Greeting::version,
                     std::int32_t protocol = q1::PROTOCOL_NETQUAKE, std::int32_t flags = 0) {
     q1::Level level;
     level.title = std::move(title);
@@ -80,18 +79,16 @@ struct Written {
 };
 
 std::string levelLines(const q1::Recording &recording, std::size_t index, const Written &level) {
-    return "level demo size = " + std::to_string(recording.levelFile(index).size()) + "\n" +
-           level.title + "\n" + "Writing demo to: " + level.file + "\n";
+    return "level demo size = " + std::to_string(recording.levelFile(index).size()) + "\n" + level.title + "\n" +
+           "Writing demo to: " + level.file + "\n";
 }
 
 // Every line of a run in which each level of the recording reaches its file.
 std::string expectedProgress(const q1::Recording &recording, const std::vector<Written> &levels) {
     std::string text = "Locating levels...\n";
-    for (std::size_t start : recording.levelStarts())
-        text += foundLine(start);
+    for (std::size_t start : recording.levelStarts()) text += foundLine(start);
     text += "Writing files...\n";
-    for (std::size_t i = 0; i < levels.size(); ++i)
-        text += levelLines(recording, i, levels[i]);
+    for (std::size_t i = 0; i < levels.size(); ++i) text += levelLines(recording, i, levels[i]);
     return text;
 }
 
@@ -99,8 +96,7 @@ std::string expectedProgress(const q1::Recording &recording, const std::vector<W
 void expectLevelFiles(const q1::Recording &recording, const std::vector<Written> &levels,
                       const std::vector<std::string> &others = {"recording.dem"}) {
     std::vector<std::string> expected = others;
-    for (const Written &level : levels)
-        expected.push_back(level.file);
+    for (const Written &level : levels) expected.push_back(level.file);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(filesHere(), expected);
     for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -125,8 +121,7 @@ std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = null
 }
 
 std::vector<std::int64_t> offsetsOf(const q1::Recording &recording) {
-    std::vector<std::int64_t> offsets(recording.levelStarts().begin(),
-                                      recording.levelStarts().end());
+    std::vector<std::int64_t> offsets(recording.levelStarts().begin(), recording.levelStarts().end());
     offsets.push_back(static_cast<std::int64_t>(recording.size()));
     return offsets;
 }
@@ -138,8 +133,7 @@ q1::ViewAngles anglesEndingWith(const Bytes &tail) {
     float angles[3];
     for (int i = 0; i < 3; ++i) {
         std::uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b)
-            bits |= std::uint32_t{bytes[4 * i + b]} << (8 * b);
+        for (int b = 0; b < 4; ++b) bits |= std::uint32_t{bytes[4 * i + b]} << (8 * b);
         angles[i] = std::bit_cast<float>(bits);
     }
     return {angles[0], angles[1], angles[2]};
@@ -147,8 +141,7 @@ q1::ViewAngles anglesEndingWith(const Bytes &tail) {
 
 TEST(QuakeSplitter, ARecordingWithoutAGreetingWritesNothing) {
     q1::Recording nearMisses;
-    nearMisses.block(
-        q1::Messages().print("\x02\nVERSIOX 1.09 SERVER (1234 CRC)\n").print("\x02\nWelcome\n"));
+    nearMisses.block(q1::Messages().print("\x02\nVERSIOX 1.09 SERVER (1234 CRC)\n").print("\x02\nWelcome\n"));
     nearMisses.block(q1::gameMessages(0)).block(q1::gameMessages(1));
     q1::Recording cutGreeting;
     cutGreeting.block(q1::gameMessages(0)).raw({0x08, 0x02, 0x0A, 'V', 'E', 'R', 'S', 'I', 'O'});
@@ -194,13 +187,11 @@ TEST(QuakeSplitter, SeveralLevelsEachGetTheirFile) {
     ScopedWorkDir dir;
     q1::Level large = makeLevel("Castle of the Damned", "e1m2", 12);
     large.padding = 9000; // blocks beyond 8000 bytes, a level beyond one copy chunk of 100000
-    const q1::Recording recording =
-        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1", 4), large,
-                            makeLevel("the Necropolis", "e1m3", 7)});
+    const q1::Recording recording = q1::buildRecording(
+        {makeLevel("the Slipgate Complex", "e1m1", 4), large, makeLevel("the Necropolis", "e1m3", 7)});
     ASSERT_GT(recording.levelFile(1).size(), 100000u);
-    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"},
-                                         {"Castle of the Damned", "e1m2.dem"},
-                                         {"the Necropolis", "e1m3.dem"}};
+    const std::vector<Written> levels = {
+        {"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}, {"the Necropolis", "e1m3.dem"}};
 
     const Split result = split(recording);
     EXPECT_EQ(result.exitCode, 0);
@@ -233,14 +224,12 @@ TEST(QuakeSplitter, TheGreetingWordIgnoresCaseAndKnowsTheFitzQuakeFamily) {
         SCOPED_TRACE(c.text);
         q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
         const std::size_t candidate = recording.size();
-        recording.block(q1::Messages().print(c.text).serverInfo(
-            q1::serverInfoFor(makeLevel("Castle", "e1m2"))));
+        recording.block(q1::Messages().print(c.text).serverInfo(q1::serverInfoFor(makeLevel("Castle", "e1m2"))));
         recording.block(q1::gameMessages(0));
 
         std::string printed;
         const std::vector<std::int64_t> offsets = locate(recording.bytes(), &printed);
-        std::vector<std::int64_t> expected = {
-            static_cast<std::int64_t>(recording.levelStarts()[0])};
+        std::vector<std::int64_t> expected = {static_cast<std::int64_t>(recording.levelStarts()[0])};
         if (c.found) expected.push_back(static_cast<std::int64_t>(candidate));
         expected.push_back(static_cast<std::int64_t>(recording.size()));
         EXPECT_EQ(offsets, expected);
@@ -260,26 +249,20 @@ TEST(QuakeSplitter, AGreetingInsideTheBytesOfAFailedMatchIsPassedOver) {
     } cases[] = {
         {"nothing special before it", {}, true},
         {"a failed match ended by a zero", {0x08, 0x00}, true},
-        {"a failed match of all ten bytes",
-         {0x08, 0x02, 0x0A, 'V', 'E', 'R', 'S', 'I', 'O', 'X'},
-         true},
+        {"a failed match of all ten bytes", {0x08, 0x02, 0x0A, 'V', 'E', 'R', 'S', 'I', 'O', 'X'}, true},
         {"directly after 0x08", {0x08}, false},
         {"after 0x08 0x02", {0x08, 0x02}, false},
         {"after 0x08 0x02 0x0A", {0x08, 0x02, 0x0A}, false},
-        {"after 0x08 0x02 0x0A FITZQUAK",
-         {0x08, 0x02, 0x0A, 'F', 'I', 'T', 'Z', 'Q', 'U', 'A', 'K'},
-         false},
+        {"after 0x08 0x02 0x0A FITZQUAK", {0x08, 0x02, 0x0A, 'F', 'I', 'T', 'Z', 'Q', 'U', 'A', 'K'}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
         const std::size_t candidate = recording.size();
-        recording.block(q1::levelFirstMessages(makeLevel("Castle of the Damned", "e1m2")),
-                        anglesEndingWith(c.tail));
+        recording.block(q1::levelFirstMessages(makeLevel("Castle of the Damned", "e1m2")), anglesEndingWith(c.tail));
         recording.block(q1::gameMessages(0));
 
-        std::vector<std::int64_t> expected = {
-            static_cast<std::int64_t>(recording.levelStarts()[0])};
+        std::vector<std::int64_t> expected = {static_cast<std::int64_t>(recording.levelStarts()[0])};
         if (c.found) expected.push_back(static_cast<std::int64_t>(candidate));
         expected.push_back(static_cast<std::int64_t>(recording.size()));
         EXPECT_EQ(locate(recording.bytes()), expected);
@@ -292,11 +275,9 @@ TEST(QuakeSplitter, AGreetingCutOffByTheEndOfTheRecordingEndsTheScan) {
     for (std::size_t cut = 1; cut <= 11; ++cut) { // up to "FITZQUAK": never a whole greeting
         SCOPED_TRACE(cut);
         Bytes bytes = whole.bytes();
-        bytes.insert(bytes.end(), greeting.begin(),
-                     greeting.begin() + static_cast<std::ptrdiff_t>(cut));
-        EXPECT_EQ(locate(bytes),
-                  (std::vector<std::int64_t>{static_cast<std::int64_t>(whole.levelStarts()[0]),
-                                             static_cast<std::int64_t>(bytes.size())}));
+        bytes.insert(bytes.end(), greeting.begin(), greeting.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_EQ(locate(bytes), (std::vector<std::int64_t>{static_cast<std::int64_t>(whole.levelStarts()[0]),
+                                                            static_cast<std::int64_t>(bytes.size())}));
     }
 }
 
@@ -307,12 +288,10 @@ TEST(QuakeSplitter, AGreetingWithinTheFirstSixteenBytesIsPassedOverWithALine) {
     recording.level(makeLevel("the Slipgate Complex", "e1m1"));
     std::string printed;
     EXPECT_EQ(locate(recording.bytes(), &printed), offsetsOf(recording));
-    EXPECT_EQ(
-        printed,
-        "Locating levels...\n"
-        "Greeting at offset 1 lies inside the recording's first bytes, where no level can begin; "
-        "it is passed over.\n" +
-            foundLine(recording.levelStarts()[0]));
+    EXPECT_EQ(printed, "Locating levels...\n"
+                       "Greeting at offset 1 lies inside the recording's first bytes, where no level can begin; "
+                       "it is passed over.\n" +
+                           foundLine(recording.levelStarts()[0]));
 }
 
 // Serverinfo layouts: protocol 15 from original servers, 666 and 999 from the FitzQuake family;
@@ -336,9 +315,9 @@ TEST(QuakeSplitter, EveryServerinfoLayoutGivesTitleAndMap) {
         const auto level = [&](const char *title, const char *map) {
             return makeLevel(title, map, 4, layout.greeting, layout.protocol, 0x4D4D4D4D);
         };
-        const q1::Recording recording = q1::buildRecording({level("Introduction", "start"),
-                                                            level("the Slipgate Complex", "e1m1"),
-                                                            level("the Slipgate Complex", "e1m1")});
+        const q1::Recording recording =
+            q1::buildRecording({level("Introduction", "start"), level("the Slipgate Complex", "e1m1"),
+                                level("the Slipgate Complex", "e1m1")});
         const std::vector<Written> levels = {{"Introduction", "start.dem"},
                                              {"the Slipgate Complex", "e1m1.dem"},
                                              {"the Slipgate Complex", "e1m1_1.dem"}};
@@ -356,8 +335,7 @@ TEST(QuakeSplitter, LayoutsMayChangeFromLevelToLevel) {
     int number = 1;
     for (const Layout &layout : layouts) {
         const std::string map = "e" + std::to_string(number) + "m1";
-        levelList.push_back(
-            makeLevel(layout.name, map, number, layout.greeting, layout.protocol, 7));
+        levelList.push_back(makeLevel(layout.name, map, number, layout.greeting, layout.protocol, 7));
         levels.push_back({layout.name, map + ".dem"});
         ++number;
     }
@@ -386,10 +364,10 @@ TEST(QuakeSplitter, LevelsOnTheSameMapGetTheFirstFreeNumberedName) {
     testing_support::writeBytes("e1m1_1.dem", Bytes(300, 0x5A)); // from before the run: replaced
     fs::create_directory("e1m1_2.dem");                          // a directory: passed over
     fs::create_directory("e1m1_2.dem/keep");
-    const q1::Recording recording = q1::buildRecording(
-        {makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
-         makeLevel("the Slipgate Complex", "e1m1"), makeLevel("the Slipgate Complex", "e1m1"),
-         makeLevel("Castle of the Damned", "e1m2")});
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
+                            makeLevel("the Slipgate Complex", "e1m1"), makeLevel("the Slipgate Complex", "e1m1"),
+                            makeLevel("Castle of the Damned", "e1m2")});
     const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"},
                                          {"Castle of the Damned", "e1m2.dem"},
                                          {"the Slipgate Complex", "e1m1_1.dem"},
@@ -403,9 +381,9 @@ TEST(QuakeSplitter, LevelsOnTheSameMapGetTheFirstFreeNumberedName) {
 }
 
 TEST(QuakeSplitter, TheInputIsNeverReplacedByALevelOfItsName) {
-    const q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"),
-                                                        makeLevel("Castle of the Damned", "e1m2"),
-                                                        makeLevel("the Slipgate Complex", "e1m1")});
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
+                            makeLevel("the Slipgate Complex", "e1m1")});
     const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1_1.dem"},
                                          {"Castle of the Damned", "e1m2.dem"},
                                          {"the Slipgate Complex", "e1m1_2.dem"}};
@@ -427,8 +405,8 @@ TEST(QuakeSplitter, AScratchFileThatCannotBeCreatedLosesItsLevel) {
     // A directory of the scratch file's name is never deleted, so no level can be written;
     // each one is reported and the run goes on to the next.
     fs::create_directory("demo.tmp");
-    const q1::Recording recording = q1::buildRecording(
-        {makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2")});
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2")});
     const Split result = split(recording);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(recording.levelStarts()[0]) +
@@ -444,8 +422,8 @@ TEST(QuakeSplitter, AFailedWriteIsReportedAndTheOtherLevelsAreStillWritten) {
     ScopedWorkDir dir;
     q1::Level large = makeLevel("Castle of the Damned", "e1m2", 10);
     large.padding = 6000;
-    const q1::Recording recording = q1::buildRecording(
-        {makeLevel("the Slipgate Complex", "e1m1"), large, makeLevel("the Necropolis", "e1m3")});
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), large, makeLevel("the Necropolis", "e1m3")});
     recording.save("recording.dem");
     ASSERT_LT(recording.levelFile(0).size(), 8192u);
     ASSERT_GT(recording.levelFile(1).size(), 3 * 8192u);
@@ -453,9 +431,8 @@ TEST(QuakeSplitter, AFailedWriteIsReportedAndTheOtherLevelsAreStillWritten) {
     // Files may grow to 8192 bytes only; the signal of a write past that is ignored, so the
     // write fails instead.
     const std::string outPath = dir.path().string() + ".out";
-    const std::string command = "ulimit -f 16 && trap '' XFSZ && exec '" MAPCARVE_EXECUTABLE
-                                "' recording.dem >'" +
-                                outPath + "' 2>&1";
+    const std::string command =
+        "ulimit -f 16 && trap '' XFSZ && exec '" MAPCARVE_EXECUTABLE "' recording.dem >'" + outPath + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream outFile(outPath, std::ios::binary);
     std::stringstream output;
@@ -466,8 +443,7 @@ TEST(QuakeSplitter, AFailedWriteIsReportedAndTheOtherLevelsAreStillWritten) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     const std::string expected =
-        expectedProgress(recording, {{"the Slipgate Complex", "e1m1.dem"},
-                                     {"Castle of the Damned", "e1m2.dem"}}) +
+        expectedProgress(recording, {{"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}}) +
         "Error writing file: demo.tmp; the level in it is incomplete.\n" +
         levelLines(recording, 2, {"the Necropolis", "e1m3.dem"});
     EXPECT_EQ(output.str(), bannerText() + expected);
@@ -501,21 +477,19 @@ TEST(QuakeSplitter, ALevelThatCannotBeNamedStaysInItsScratchFile) {
     ImmutableFile immutable("e1m2.dem");
     if (!immutable.isSet()) GTEST_SKIP() << "files cannot be made immutable here";
 
-    const q1::Recording recording = q1::buildRecording(
-        {makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
-         makeLevel("the Necropolis", "e1m3"), makeLevel("the Grisly Grotto", "e1m4")});
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
+                            makeLevel("the Necropolis", "e1m3"), makeLevel("the Grisly Grotto", "e1m4")});
     const Split result = split(recording);
     EXPECT_EQ(result.exitCode, 2);
-    const std::vector<Written> first = {{"the Slipgate Complex", "e1m1.dem"},
-                                        {"Castle of the Damned", "e1m2.dem"}};
-    EXPECT_EQ(result.progress,
-              expectedProgress(recording, first) +
-                  "Unable to rename demo.tmp to e1m2.dem; the level is kept in demo.tmp.\n" +
-                  levelLines(recording, 2, {"the Necropolis", "e1m3.dem"}) +
-                  levelLines(recording, 3, {"the Grisly Grotto", "e1m4.dem"}));
+    const std::vector<Written> first = {{"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}};
+    EXPECT_EQ(result.progress, expectedProgress(recording, first) +
+                                   "Unable to rename demo.tmp to e1m2.dem; the level is kept in demo.tmp.\n" +
+                                   levelLines(recording, 2, {"the Necropolis", "e1m3.dem"}) +
+                                   levelLines(recording, 3, {"the Grisly Grotto", "e1m4.dem"}));
     // The kept level is not emptied by the next one: that one goes through demo_1.tmp.
-    EXPECT_EQ(filesHere(), (std::vector<std::string>{"demo.tmp", "e1m1.dem", "e1m2.dem", "e1m3.dem",
-                                                     "e1m4.dem", "recording.dem"}));
+    EXPECT_EQ(filesHere(),
+              (std::vector<std::string>{"demo.tmp", "e1m1.dem", "e1m2.dem", "e1m3.dem", "e1m4.dem", "recording.dem"}));
     EXPECT_EQ(readBytes("demo.tmp"), recording.levelFile(1));
     EXPECT_EQ(readBytes("e1m2.dem"), old);
     EXPECT_EQ(readBytes("e1m1.dem"), recording.levelFile(0));
@@ -564,8 +538,7 @@ TEST(QuakeSplitter, MapNamesNeverLeadOutOfTheCurrentDirectory) {
 TEST(QuakeSplitter, AVeryLongMapNameIsCutToFitAFileName) {
     ScopedWorkDir dir;
     const std::string map(400, 'm');
-    const q1::Recording recording =
-        q1::buildRecording({makeLevel("Long", map), makeLevel("Long", map)});
+    const q1::Recording recording = q1::buildRecording({makeLevel("Long", map), makeLevel("Long", map)});
     const std::vector<Written> levels = {{"Long", std::string(240, 'm') + ".dem"},
                                          {"Long", std::string(240, 'm') + "_1.dem"}};
     const Split result = split(recording);
@@ -593,8 +566,7 @@ NamePositions positionsIn(const Bytes &block, const std::string &title, const st
 TEST(QuakeSplitter, NamesAreReadOnlyWithinTheBytesRead) {
     for (const Layout &layout : layouts) {
         SCOPED_TRACE(layout.name);
-        const q1::Level level =
-            makeLevel("the Slipgate Complex", "e1m1", 0, layout.greeting, layout.protocol, -1);
+        const q1::Level level = makeLevel("the Slipgate Complex", "e1m1", 0, layout.greeting, layout.protocol, -1);
         const Bytes block = q1::levelFirstBlock(level);
         const NamePositions at = positionsIn(block, level.title, "maps/e1m1.bsp");
         // Every shorter first chunk, each in a buffer of exactly its size so that a read past
@@ -644,8 +616,7 @@ TEST(QuakeSplitter, ALevelWithoutItsNamesIsWrittenAsUnnamed) {
     // svc_print, the greeting text and its zero behind the block header.
     const std::size_t greetingEnd = 16 + 1 + q1::greetingText(Greeting::version).size() + 1;
     const auto firstBytes = [&](std::size_t count) {
-        return q1::Recording().raw(
-            Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)));
+        return q1::Recording().raw(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)));
     };
 
     const struct {
@@ -674,8 +645,8 @@ TEST(QuakeSplitter, ALevelWithoutItsNamesIsWrittenAsUnnamed) {
         EXPECT_EQ(result.exitCode, 0);
         ASSERT_LT(result.progress.size(), 1000u); // not the long title
         EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(3) + "Writing files...\n" +
-                                       "level demo size = " + std::to_string(file.size()) + "\n" +
-                                       c.title + "\nWriting demo to: unnamed.dem\n");
+                                       "level demo size = " + std::to_string(file.size()) + "\n" + c.title +
+                                       "\nWriting demo to: unnamed.dem\n");
         EXPECT_EQ(filesHere(), (std::vector<std::string>{"recording.dem", "unnamed.dem"}));
         EXPECT_EQ(readBytes("unnamed.dem"), file);
     }
@@ -692,10 +663,8 @@ TEST(QuakeSplitter, AnyNumberOfLevelsIsWritten) {
         const std::string map = repeated ? "e1m1" : std::string("m").append(std::to_string(i));
         const std::string title = "level " + std::to_string(i);
         levelList.push_back(makeLevel(title, map, i % 4));
-        levels.push_back(
-            {title, repeated
-                        ? (sameMap == 0 ? "e1m1.dem" : "e1m1_" + std::to_string(sameMap) + ".dem")
-                        : map + ".dem"});
+        levels.push_back({title, repeated ? (sameMap == 0 ? "e1m1.dem" : "e1m1_" + std::to_string(sameMap) + ".dem")
+                                          : map + ".dem"});
         if (repeated) ++sameMap;
     }
     const q1::Recording recording = q1::buildRecording(levelList);
@@ -709,13 +678,11 @@ TEST(QuakeSplitter, AnyNumberOfLevelsIsWritten) {
 // 12 bytes of view angles and that many message bytes.
 std::set<std::int64_t> blockStarts(const Bytes &bytes) {
     std::set<std::int64_t> starts;
-    auto position =
-        static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\n') - bytes.begin()) + 1;
+    auto position = static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\n') - bytes.begin()) + 1;
     while (position + 16 <= bytes.size()) {
         starts.insert(static_cast<std::int64_t>(position));
         std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= std::uint32_t{bytes[position + static_cast<std::size_t>(i)]} << (8 * i);
+        for (int i = 0; i < 4; ++i) length |= std::uint32_t{bytes[position + static_cast<std::size_t>(i)]} << (8 * i);
         position += 16 + length;
     }
     return starts;
@@ -744,13 +711,11 @@ TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
         std::istringstream lines(result.progress);
         for (std::string line; std::getline(lines, line);) {
             long long offset = 0;
-            if (std::sscanf(line.c_str(), "Found level at offset: %lld", &offset) == 1)
-                offsets.push_back(offset);
+            if (std::sscanf(line.c_str(), "Found level at offset: %lld", &offset) == 1) offsets.push_back(offset);
             if (line.rfind("Writing demo to: ", 0) == 0) files.push_back(line.substr(17));
         }
         std::vector<std::string> expectedFiles;
-        for (const std::string &map : maps)
-            expectedFiles.push_back(map + ".dem");
+        for (const std::string &map : maps) expectedFiles.push_back(map + ".dem");
         EXPECT_EQ(files, expectedFiles);
         ASSERT_EQ(offsets.size(), maps.size());
 
@@ -758,11 +723,9 @@ TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
         offsets.push_back(static_cast<std::int64_t>(input.size()));
         for (std::size_t i = 0; i < maps.size(); ++i) {
             SCOPED_TRACE(expectedFiles[i]);
-            EXPECT_EQ(starts.count(offsets[i]), 1u)
-                << "level at " << offsets[i] << " is no block start";
+            EXPECT_EQ(starts.count(offsets[i]), 1u) << "level at " << offsets[i] << " is no block start";
             Bytes expected = {'-', '1', '\n'};
-            expected.insert(expected.end(), input.begin() + offsets[i],
-                            input.begin() + offsets[i + 1]);
+            expected.insert(expected.end(), input.begin() + offsets[i], input.begin() + offsets[i + 1]);
             EXPECT_EQ(readBytes(expectedFiles[i]), expected);
         }
     }

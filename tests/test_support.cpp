@@ -36,15 +36,18 @@ std::string readWhole(const std::string &path) {
 std::string quoted(const std::string &text) {
     std::string result = "'";
     for (char c : text) {
-        if (c == '\'') result += "'\\''";
-        else result += c;
+        if (c == '\'')
+            result += "'\\''";
+        else
+            result += c;
     }
     return result + "'";
 }
 } // namespace
 
 RunResult runMapcarve(const std::vector<std::string> &arguments) {
-    const std::string outPath = (std::filesystem::temp_directory_path() / ("mapcarve-out-" + std::to_string(getpid()))).string();
+    const std::string outPath =
+        (std::filesystem::temp_directory_path() / ("mapcarve-out-" + std::to_string(getpid()))).string();
     const std::string errPath = outPath + ".err";
     std::string command = quoted(MAPCARVE_EXECUTABLE);
     for (const std::string &argument : arguments) {

@@ -20,8 +20,7 @@ const Bytes trailer = {0x01, 0x34, 0x12, 0x07};
 
 std::size_t countOf(const std::string &text, const std::string &part) {
     std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
 }
 
@@ -62,8 +61,7 @@ TEST_F(Quake2TextMessages, CopiedTextsTakeTheirTextAndZeroByte) {
 }
 
 TEST_F(Quake2TextMessages, StuffTextBeginningWithCmdIsDropped) {
-    for (const std::string text :
-         {"cmd", "CMD", "cMd", "cmd say hello\n", "Cmdlist\n", "cmdprecache x\n", "cmd\x01"}) {
+    for (const std::string text : {"cmd", "CMD", "cMd", "cmd say hello\n", "Cmdlist\n", "cmdprecache x\n", "cmd\x01"}) {
         SCOPED_TRACE(text);
         const Bytes message = Block().stuffText(text).data();
         const Bytes input = concat(concat({6}, message), trailer);
@@ -71,8 +69,7 @@ TEST_F(Quake2TextMessages, StuffTextBeginningWithCmdIsDropped) {
         EXPECT_EQ(walk(*state), "");
         EXPECT_EQ(writtenData(*state), concat({6}, trailer));
         // n + 2 bytes (command byte, text, zero byte) come off the length field.
-        EXPECT_EQ(state->out.lengthField(),
-                  static_cast<std::int32_t>(input.size() - (text.size() + 2)));
+        EXPECT_EQ(state->out.lengthField(), static_cast<std::int32_t>(input.size() - (text.size() + 2)));
         EXPECT_EQ(state->out.lengthField(), state->out.writeIndex() - 4);
 
         state = stateFor(concat(message, trailer));
@@ -162,10 +159,7 @@ TEST_F(Quake2TextMessages, ServerDataSwitchesMapNameCaptureOn) {
 
 TEST_F(Quake2TextMessages, EveryMapsConfigStringReplacesTheMapName) {
     Block block;
-    block.mapConfigString("base1.bsp")
-        .print(1, "maps/not.bsp")
-        .configString(0, "x")
-        .mapConfigString("base2.bsp");
+    block.mapConfigString("base1.bsp").print(1, "maps/not.bsp").configString(0, "x").mapConfigString("base2.bsp");
     const auto state = stateFor(block.data());
     state->captureMapName = true;
     EXPECT_EQ(walk(*state), "    Demo mapname: base1.bsp\n    Demo mapname: base2.bsp\n");
@@ -184,8 +178,7 @@ TEST_F(Quake2TextMessages, LongMapNamesAreCutTo51Characters) {
         const std::string cut = name.substr(0, 51);
         EXPECT_EQ(walk(*state), "    Demo mapname: " + cut + "\n");
         EXPECT_EQ(state->mapName, cut);
-        EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input))
-            << "the config string itself goes out whole";
+        EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input)) << "the config string itself goes out whole";
     }
 }
 
