@@ -116,4 +116,13 @@ void clearWorkDirectory(const std::vector<LevelFile> &files) {
     for (const LevelFile &file : files) unlink(file.name.c_str());
 }
 
+Run startRun(const std::uint8_t *data, std::size_t size) {
+    enterWorkDirectory();
+    applySettings(data[0]);
+    Run run;
+    run.recording.assign(data + 1, data + size);
+    run.input = openInMemory(run.recording);
+    return run;
+}
+
 } // namespace fuzz_support

@@ -25,6 +25,14 @@ void applySettings(std::uint8_t optionByte);
 // The recording as a file open for binary reading; never null.
 std::FILE *openInMemory(Bytes &recording);
 
+// One run's start: the working directory entered, the settings applied from the first byte, and
+// the rest of the input as the recording, open as an in-memory file.
+struct Run {
+    Bytes recording;
+    std::FILE *input = nullptr;
+};
+Run startRun(const std::uint8_t *data, std::size_t size);
+
 // Prints the breach with the settings of the run and aborts, so the fuzzer keeps the input.
 [[noreturn]] void fail(const std::string &breach);
 

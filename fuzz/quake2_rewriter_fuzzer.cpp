@@ -8,11 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
-    fuzz_support::enterWorkDirectory();
-    fuzz_support::applySettings(data[0]);
-    fuzz_support::Bytes recording(data + 1, data + size);
-
-    std::FILE *input = fuzz_support::openInMemory(recording);
+    auto [recording, input] = fuzz_support::startRun(data, size);
     const SplitOutcome outcome = rewriteQuake2Demo(input);
     std::fclose(input);
 
