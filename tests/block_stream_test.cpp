@@ -291,20 +291,15 @@ TEST(Quake2Levels, Protocol26FramesHaveNoByteAfterTheDeltaFrame) {
     // "cmd" command behind each frame is left out and the repeat blocks of "-s1" hold the frame
     // through its svc_packetentities only when the walk stays in step.
     ScopedWorkDir dir;
-    const auto oldFrame = [](std::int32_t n) {
+    const auto frameOf = [](std::int32_t protocol, std::int32_t n) {
         return Block()
-            .frame(n, n - 1, 26, {0xFF})
+            .frame(n, n - 1, protocol, {0xFF})
             .stuffText("cmd x\n")
             .playerInfo(0x0002, 0)
             .packetEntities({{0x3, 1}});
     };
-    const auto newFrame = [](std::int32_t n) {
-        return Block()
-            .frame(n, n - 1, 34, {0xFF})
-            .stuffText("cmd x\n")
-            .playerInfo(0x0002, 0)
-            .packetEntities({{0x3, 1}});
-    };
+    const auto oldFrame = [&](std::int32_t n) { return frameOf(26, n); };
+    const auto newFrame = [&](std::int32_t n) { return frameOf(34, n); };
     Recording recording;
     recording.block(oldFrame(1).nop());
     recording.block(Block().serverData("Old", 26, 0).mapConfigString("old.bsp"));

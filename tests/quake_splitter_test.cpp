@@ -105,6 +105,15 @@ void expectLevelFiles(const q1::Recording &recording, const std::vector<Written>
     }
 }
 
+// Splits the recording and expects a clean run: exit code 0, the progress lines of its levels
+// and exactly their files.
+void expectSplitIntoLevels(const q1::Recording &recording, const std::vector<Written> &levels) {
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels);
+}
+
 // The greeting scan run in this process on the given bytes; the printed lines go to `printed`.
 std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = nullptr) {
     std::FILE *file = std::tmpfile();
@@ -173,10 +182,7 @@ TEST(QuakeSplitter, OneLevelIsCopiedFromItsFirstBlockToTheEnd) {
     recording.level(makeLevel("the Slipgate Complex", "e1m1", 6));
     const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"}};
 
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels);
+    expectSplitIntoLevels(recording, levels);
     const Bytes file = readBytes("e1m1.dem");
     ASSERT_GE(file.size(), 20u);
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 3), (Bytes{'-', '1', '\n'}));
@@ -193,10 +199,7 @@ TEST(QuakeSplitter, SeveralLevelsEachGetTheirFile) {
     const std::vector<Written> levels = {
         {"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}, {"the Necropolis", "e1m3.dem"}};
 
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels);
+    expectSplitIntoLevels(recording, levels);
 }
 
 TEST(QuakeSplitter, TheGreetingWordIgnoresCaseAndKnowsTheFitzQuakeFamily) {
@@ -321,10 +324,7 @@ TEST(QuakeSplitter, EveryServerinfoLayoutGivesTitleAndMap) {
         const std::vector<Written> levels = {{"Introduction", "start.dem"},
                                              {"the Slipgate Complex", "e1m1.dem"},
                                              {"the Slipgate Complex", "e1m1_1.dem"}};
-        const Split result = split(recording);
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-        expectLevelFiles(recording, levels);
+        expectSplitIntoLevels(recording, levels);
     }
 }
 
@@ -340,10 +340,7 @@ TEST(QuakeSplitter, LayoutsMayChangeFromLevelToLevel) {
         ++number;
     }
     const q1::Recording recording = q1::buildRecording(levelList);
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels);
+    expectSplitIntoLevels(recording, levels);
 }
 
 TEST(QuakeSplitter, AFileFromBeforeTheRunIsReplaced) {
@@ -353,10 +350,7 @@ TEST(QuakeSplitter, AFileFromBeforeTheRunIsReplaced) {
     testing_support::writeBytes("demo.tmp", Bytes(50000, 0x5B));
     const q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
     const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"}};
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels); // the stale scratch file is gone too
+    expectSplitIntoLevels(recording, levels); // the stale scratch file is gone too
 }
 
 TEST(QuakeSplitter, LevelsOnTheSameMapGetTheFirstFreeNumberedName) {
@@ -373,10 +367,7 @@ TEST(QuakeSplitter, LevelsOnTheSameMapGetTheFirstFreeNumberedName) {
                                          {"the Slipgate Complex", "e1m1_1.dem"},
                                          {"the Slipgate Complex", "e1m1_3.dem"},
                                          {"Castle of the Damned", "e1m2_1.dem"}};
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels);
+    expectSplitIntoLevels(recording, levels);
     EXPECT_TRUE(fs::is_directory("e1m1_2.dem/keep"));
 }
 
@@ -524,10 +515,7 @@ TEST(QuakeSplitter, MapNamesNeverLeadOutOfTheCurrentDirectory) {
         levels.push_back({c.model, c.file});
     }
     const q1::Recording recording = q1::buildRecording(levelList);
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels);
+    expectSplitIntoLevels(recording, levels);
     EXPECT_TRUE(fs::is_empty("a"));
     EXPECT_TRUE(fs::is_empty("sub"));
     fs::current_path(dir.path());
@@ -541,10 +529,7 @@ TEST(QuakeSplitter, AVeryLongMapNameIsCutToFitAFileName) {
     const q1::Recording recording = q1::buildRecording({makeLevel("Long", map), makeLevel("Long", map)});
     const std::vector<Written> levels = {{"Long", std::string(240, 'm') + ".dem"},
                                          {"Long", std::string(240, 'm') + "_1.dem"}};
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels);
+    expectSplitIntoLevels(recording, levels);
 }
 
 // Where the title and the first model name of a level's first block end.
@@ -668,10 +653,7 @@ TEST(QuakeSplitter, AnyNumberOfLevelsIsWritten) {
         if (repeated) ++sameMap;
     }
     const q1::Recording recording = q1::buildRecording(levelList);
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
-    expectLevelFiles(recording, levels);
+    expectSplitIntoLevels(recording, levels);
 }
 
 // Block starts of a Quake recording: behind the CD-track line, each block is its 4-byte length,
