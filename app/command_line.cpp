@@ -1,16 +1,13 @@
 // Options, banner, usage text and the dispatch to the Quake splitter or the Quake II rewriter.
 #include "app/command_line.h"
 
+#include "common/text.h"
 #include "quake/quake_splitter.h"
 #include "quake2/block_stream.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-
-std::string inputFileName;
-std::int32_t levelClockEnabled = 0;
-std::int32_t slowMotionRepeats = 0;
 
 void printBanner() {
     std::printf("Mapcarve Version %s\n\n", versionText);
@@ -49,32 +46,28 @@ std::int32_t readRepeatCount(const char *text) {
     return static_cast<std::int32_t>(value);
 }
 
-void parseArguments(int argc, const char *const *argv) {
+Settings parseArguments(int argc, const char *const *argv) {
+    Settings settings;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
         if (argument[0] == '-' || argument[0] == '/') {
             // The option is chosen by its second character alone, compared exactly.
             if (argument[1] == 't')
-                levelClockEnabled = 1;
+                settings.levelClockEnabled = 1;
             else if (argument[1] == 's')
-                slowMotionRepeats = readRepeatCount(argument + 2);
+                settings.slowMotionRepeats = readRepeatCount(argument + 2);
         } else {
-            inputFileName = argument;
+            settings.inputFileName = argument;
         }
     }
+    return settings;
 }
 
 namespace {
 
-bool equalsIgnoringCase(const char *text, const char *keyword, std::size_t length) {
-    const auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    for (std::size_t i = 0; i < length; ++i)
-        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(keyword[i]))) return false;
-    return true;
-}
-
+// The recording's kind is told by the last three characters of its name, in any case.
 bool endsWith(const std::string &name, const char *ending) {
-    return name.size() >= 3 && equalsIgnoringCase(name.c_str() + name.size() - 3, ending, 3);
+    return name.size() >= 3 && startsWithKeyword(std::string_view(name).substr(name.size() - 3), ending);
 }
 
 } // namespace
@@ -85,7 +78,8 @@ int runMapcarve(int argc, const char *const *argv) {
         return exitSuccess;
     }
     printBanner();
-    parseArguments(argc, argv);
+    const Settings settings = parseArguments(argc, argv);
+    const std::string &inputFileName = settings.inputFileName;
 
     // A directory opens for reading on some systems but holds no demo: it counts as unopenable.
     std::error_code error;
@@ -96,11 +90,11 @@ int runMapcarve(int argc, const char *const *argv) {
         return exitCannotOpen;
     }
     if (endsWith(inputFileName, "dem")) {
-        const SplitOutcome outcome = splitQuakeDemo(input); // closes the input itself
+        const SplitOutcome outcome = splitQuakeDemo(input, settings); // closes the input itself
         return outcome == SplitOutcome::allLevelsWritten ? exitSuccess : exitLevelNotWritten;
     }
     if (endsWith(inputFileName, "dm2")) {
-        const SplitOutcome outcome = rewriteQuake2Demo(input);
+        const SplitOutcome outcome = rewriteQuake2Demo(input, settings);
         std::fclose(input);
         return outcome == SplitOutcome::allLevelsWritten ? exitSuccess : exitLevelNotWritten;
     }

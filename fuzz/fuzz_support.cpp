@@ -2,8 +2,6 @@
 // every run must pass whatever the input.
 #include "fuzz/fuzz_support.h"
 
-#include "app/command_line.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -66,13 +64,21 @@ void enterWorkDirectory() {
 
 const std::filesystem::path &outerDirectory() { return outer; }
 
-void applySettings(std::uint8_t optionByte) {
+Settings settingsFor(std::uint8_t optionByte) {
     static constexpr std::int32_t repeatCounts[8] = {0, 1, 2, 3, -1, 0, 2, -7};
-    levelClockEnabled = optionByte & 1;
-    slowMotionRepeats = repeatCounts[(optionByte >> 1) & 7];
+    Settings settings;
+    settings.levelClockEnabled = optionByte & 1;
+    settings.slowMotionRepeats = repeatCounts[(optionByte >> 1) & 7];
     // Not a file of this directory, so no level file can be taken for the input.
-    inputFileName = (outer / "input").string();
+    settings.inputFileName = (outer / "input").string();
+    return settings;
 }
+
+namespace {
+Settings currentSettings;
+} // namespace
+
+const Settings &runSettings() { return currentSettings; }
 
 std::FILE *openInMemory(Bytes &recording) {
     // An in-memory file needs at least one byte; the Quake II rewriter seeks back to the start,
@@ -84,8 +90,8 @@ std::FILE *openInMemory(Bytes &recording) {
 }
 
 void fail(const std::string &breach) {
-    std::fprintf(stderr, "Output invariant broken (-t %d, -s %d): %s\n", levelClockEnabled, slowMotionRepeats,
-                 breach.c_str());
+    std::fprintf(stderr, "Output invariant broken (-t %d, -s %d): %s\n", currentSettings.levelClockEnabled,
+                 currentSettings.slowMotionRepeats, breach.c_str());
     std::abort();
 }
 
@@ -118,8 +124,8 @@ void clearWorkDirectory(const std::vector<LevelFile> &files) {
 
 Run startRun(const std::uint8_t *data, std::size_t size) {
     enterWorkDirectory();
-    applySettings(data[0]);
     Run run;
+    run.settings = currentSettings = settingsFor(data[0]);
     run.recording.assign(data + 1, data + size);
     run.input = openInMemory(run.recording);
     return run;

@@ -2,6 +2,8 @@
 // from the first input byte, the input as an in-memory file, and the checks after each run.
 #pragma once
 
+#include "common/settings.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -20,7 +22,7 @@ void enterWorkDirectory();
 const std::filesystem::path &outerDirectory();
 
 // "-t" from bit 0 of the first byte, the "-s" count from bits 1 to 3 (0 to 3 and negative ones).
-void applySettings(std::uint8_t optionByte);
+Settings settingsFor(std::uint8_t optionByte);
 
 // The recording as a file open for binary reading; never null.
 std::FILE *openInMemory(Bytes &recording);
@@ -28,6 +30,7 @@ std::FILE *openInMemory(Bytes &recording);
 // One run's start: the working directory entered, the settings applied from the first byte, and
 // the rest of the input as the recording, open as an in-memory file.
 struct Run {
+    Settings settings;
     Bytes recording;
     std::FILE *input = nullptr;
 };
@@ -35,6 +38,8 @@ Run startRun(const std::uint8_t *data, std::size_t size);
 
 // Prints the breach with the settings of the run and aborts, so the fuzzer keeps the input.
 [[noreturn]] void fail(const std::string &breach);
+// The settings of the run under way, for fail().
+const Settings &runSettings();
 
 // Level files left in the working directory by the run, by name with their bytes. Fails on
 // anything that is not a plain file and on anything that appeared outside the directory.

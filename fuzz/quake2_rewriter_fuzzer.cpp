@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
-    auto [recording, input] = fuzz_support::startRun(data, size);
-    const SplitOutcome outcome = rewriteQuake2Demo(input);
+    auto [settings, recording, input] = fuzz_support::startRun(data, size);
+    const SplitOutcome outcome = rewriteQuake2Demo(input, settings);
     std::fclose(input);
 
     const auto files = fuzz_support::collectOutputs();

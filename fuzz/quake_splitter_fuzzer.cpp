@@ -10,8 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
-    auto [recording, input] = fuzz_support::startRun(data, size);
-    const SplitOutcome outcome = splitQuakeDemo(input); // closes the input
+    auto [settings, recording, input] = fuzz_support::startRun(data, size);
+    const SplitOutcome outcome = splitQuakeDemo(input, settings); // closes the input
 
     const auto files = fuzz_support::collectOutputs();
     if (outcome != SplitOutcome::allLevelsWritten) fuzz_support::fail("a level was reported as not written");

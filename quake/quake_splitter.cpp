@@ -1,15 +1,14 @@
 // Locates Quake levels by their greeting, "\x02\nVERSION ..." from original servers or
 // "\x02\nFITZQUAKE ..." from servers of the FitzQuake family, and writes each level's bytes.
 #include "quake/quake_splitter.h"
-#include "app/command_line.h"
-#include "app/input_stream.h"
+
+#include "common/input_stream.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <set>
 
 namespace {
 
@@ -19,7 +18,11 @@ constexpr std::size_t copyBufferBytes = 100000;
 // Serverinfo protocols: 999 carries an int32 of protocol flags behind the protocol number.
 constexpr std::int32_t PROTOCOL_FITZQUAKE_RMQ = 999;
 // A map name is cut so that its numbered file name still fits a file system's name limit.
-constexpr std::size_t mapNameCapacity = 240;
+constexpr std::size_t quakeMapNameCapacity = 240;
+// svc_serverinfo: the command byte and the protocol number, then maxclients and gametype.
+constexpr std::size_t serverInfoProtocolEnd = 5;
+constexpr std::size_t serverInfoTitleStart = 7;
+constexpr std::size_t protocolFlagsBytes = 4;
 
 // Reads count letters into text; false when the input ends before all of them are read.
 bool readLetters(InputStream &stream, char *text, int count) {
@@ -31,11 +34,8 @@ bool readLetters(InputStream &stream, char *text, int count) {
     return true;
 }
 
-bool spells(const char *text, const char *keyword) {
-    const auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    for (std::size_t i = 0; keyword[i] != '\0'; ++i)
-        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(keyword[i]))) return false;
-    return true;
+bool spells(const char *text, std::string_view keyword) {
+    return startsWithKeyword(std::string_view(text, keyword.size()), keyword);
 }
 
 std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t start, bool &complete) {
@@ -46,33 +46,6 @@ std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t s
     const std::size_t end = zero != nullptr ? static_cast<std::size_t>(zero - bytes) : count;
     return std::string(reinterpret_cast<const char *>(bytes + start), end - start);
 }
-
-// Names of the files written by this run: a later level on the same map must not replace them.
-class OutputNames {
-  public:
-    explicit OutputNames(std::string input) : input_(std::move(input)) {}
-
-    // stem.dem, or the first stem_N.dem that this run has not written, that is not the input
-    // and that no directory bears. Files that existed before the run are replaced.
-    std::string choose(const std::string &stem) {
-        for (int number = 0;; ++number) {
-            std::string name = numberedFileName(stem, number, ".dem");
-            if (written_.count(name) == 0 && !isInput(name) && !isTakenByNonFile(name)) {
-                written_.insert(name);
-                return name;
-            }
-        }
-    }
-
-  private:
-    bool isInput(const std::string &name) const {
-        std::error_code error;
-        return std::filesystem::equivalent(name, input_, error) && !error;
-    }
-
-    std::string input_;
-    std::set<std::string> written_;
-};
 
 } // namespace
 
@@ -121,11 +94,10 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     if (!complete) return names;
     // svc_serverinfo: [byte] [long protocol] ([long flags] for 999) [byte maxclients] [byte gametype]
     const std::size_t serverInfo = blockHeaderBytes + greeting.size() + 1;
-    std::size_t titleStart = serverInfo + 7;
-    if (serverInfo + 5 <= count) {
-        std::int32_t protocol = 0;
-        for (int i = 0; i < 4; ++i) protocol |= static_cast<std::int32_t>(bytes[serverInfo + 1 + i]) << (8 * i);
-        if (protocol == PROTOCOL_FITZQUAKE_RMQ) titleStart += 4;
+    std::size_t titleStart = serverInfo + serverInfoTitleStart;
+    if (serverInfo + serverInfoProtocolEnd <= count) {
+        const auto protocol = static_cast<std::int32_t>(littleEndian32(bytes + serverInfo + 1));
+        if (protocol == PROTOCOL_FITZQUAKE_RMQ) titleStart += protocolFlagsBytes;
     }
     names.title = stringAt(bytes, count, titleStart, complete);
     if (!complete) {
@@ -138,11 +110,11 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     if (!complete || model.size() < 5) return names;
     names.mapName =
         model.substr(5, model.find('.', 5) == std::string::npos ? std::string::npos : model.find('.', 5) - 5);
-    if (names.mapName.size() > mapNameCapacity) names.mapName.resize(mapNameCapacity);
+    if (names.mapName.size() > quakeMapNameCapacity) names.mapName.resize(quakeMapNameCapacity);
     return names;
 }
 
-SplitOutcome splitQuakeDemo(std::FILE *input) {
+SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
     // The scan and the copy read in large pieces of their own, and the copy writes them so:
     // through a stream's buffer each piece would be read or written as two.
     std::setvbuf(input, nullptr, _IONBF, 0);
@@ -159,20 +131,11 @@ SplitOutcome splitQuakeDemo(std::FILE *input) {
     }
     std::printf("Writing files...\n");
 
-    bool levelLost = false;
-    ScratchFile scratch;
-    OutputNames outputNames(inputFileName);
+    LevelFile levelFile(".dem", NamingRule::replaceOlderFiles, settings.inputFileName);
     for (std::size_t level = 0; level + 1 < offsets.size(); ++level) {
-        removeFile(scratch.name());
-        std::FILE *output = std::fopen(scratch.name().c_str(), "wb");
-        if (output == nullptr) {
-            std::printf("Error opening file: %s for writing.\n", scratch.name().c_str());
-            levelLost = true;
-            continue;
-        }
-        std::setvbuf(output, nullptr, _IONBF, 0);
+        if (!levelFile.begin()) continue;
         static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};
-        bool writeFailed = std::fwrite(firstLine, 1, 3, output) != 3;
+        levelFile.write(firstLine, 3);
         std::fseek(input, static_cast<long>(offsets[level]), SEEK_SET);
         const std::int64_t length = offsets[level + 1] - offsets[level];
         std::printf("level demo size = %lld\n", static_cast<long long>(length + 3));
@@ -184,11 +147,11 @@ SplitOutcome splitQuakeDemo(std::FILE *input) {
         std::size_t got = std::fread(copyBuffer.get(), 1, chunk(0), input);
         const LevelNames names = readLevelNames(copyBuffer.get(), got);
         std::printf("%s\n", names.title.c_str());
-        const std::string outputName = outputNames.choose(levelFileStem(names.mapName));
+        const std::string outputName = levelFile.chooseName(levelFileStem(names.mapName));
         std::printf("Writing demo to: %s\n", outputName.c_str());
         std::int64_t copied = 0;
         while (got > 0) {
-            writeFailed = writeFailed || std::fwrite(copyBuffer.get(), 1, got, output) != got;
+            levelFile.write(copyBuffer.get(), got);
             copied += static_cast<std::int64_t>(got);
             if (copied >= length) break;
             got = std::fread(copyBuffer.get(), 1, chunk(copied), input);
@@ -198,19 +161,8 @@ SplitOutcome splitQuakeDemo(std::FILE *input) {
                 "The recording ended %lld bytes before the end of this level; the level is kept as far as it goes.\n",
                 static_cast<long long>(length - copied));
         }
-        writeFailed = std::fclose(output) != 0 || writeFailed;
-        if (writeFailed) {
-            std::printf("Error writing file: %s; the level in it is incomplete.\n", scratch.name().c_str());
-            levelLost = true;
-        }
-        removeFile(outputName);
-        if (std::rename(scratch.name().c_str(), outputName.c_str()) != 0) {
-            std::printf("Unable to rename %s to %s; the level is kept in %s.\n", scratch.name().c_str(),
-                        outputName.c_str(), scratch.name().c_str());
-            levelLost = true;
-            scratch.keepForLostLevel();
-        }
+        levelFile.finish(outputName);
     }
     std::fclose(input);
-    return levelLost ? SplitOutcome::levelNotWritten : SplitOutcome::allLevelsWritten;
+    return levelFile.levelLost() ? SplitOutcome::levelNotWritten : SplitOutcome::allLevelsWritten;
 }

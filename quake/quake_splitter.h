@@ -2,7 +2,8 @@
 // copies each level's bytes unchanged into its own demo file, behind a new first line.
 #pragma once
 
-#include "app/level_files.h"
+#include "common/level_file.h"
+#include "common/settings.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,5 +23,6 @@ struct LevelNames {
 LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count);
 
 // Splits the open input, positioned at its first byte, into one file per level in the current
-// directory, and closes the input.
-SplitOutcome splitQuakeDemo(std::FILE *input);
+// directory, and closes the input. Of the settings only the input's name matters here: a level
+// of that name never replaces the input.
+SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings);

@@ -4,6 +4,8 @@
 // the walk looks at the cursors once per message.
 #pragma once
 
+#include "common/text.h"
+
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -53,7 +55,7 @@ class BlockReader {
     }
     std::int16_t shortValue() {
         const auto run = bytes(2);
-        return run.empty() ? 0 : static_cast<std::int16_t>(run[0] | (run[1] << 8));
+        return run.empty() ? 0 : static_cast<std::int16_t>(littleEndian16(run.data()));
     }
     std::uint32_t longValue() {
         const auto run = bytes(4);
@@ -87,17 +89,6 @@ class BlockReader {
         return {data_ + first, static_cast<std::size_t>(count)};
     }
 
-    static std::uint32_t littleEndian32(const std::uint8_t *p) {
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    }
-    static void storeLittleEndian32(std::uint8_t *p, std::uint32_t value) {
-        p[0] = static_cast<std::uint8_t>(value);
-        p[1] = static_cast<std::uint8_t>(value >> 8);
-        p[2] = static_cast<std::uint8_t>(value >> 16);
-        p[3] = static_cast<std::uint8_t>(value >> 24);
-    }
-
   private:
     std::span<const std::uint8_t> fail() {
         failed_ = true;
@@ -115,12 +106,11 @@ class BlockReader {
 // number of bytes to write. A write that does not fit is refused whole and fails the cursor.
 class BlockWriter {
   public:
-    void reset(std::uint8_t *data, std::int32_t capacity, std::int32_t lengthField) {
+    void reset(std::uint8_t *data, std::int32_t capacity) {
         data_ = data;
         capacity_ = capacity;
         index_ = 4;
         failed_ = false;
-        setLengthField(lengthField);
     }
 
     std::int32_t writeIndex() const { return index_; }
@@ -150,11 +140,8 @@ class BlockWriter {
         if (index >= 4 && index < index_) data_[index] = value;
     }
 
-    std::int32_t lengthField() const { return static_cast<std::int32_t>(BlockReader::littleEndian32(data_)); }
-    void setLengthField(std::int32_t value) {
-        BlockReader::storeLittleEndian32(data_, static_cast<std::uint32_t>(value));
-    }
-    void addToLengthField(std::int32_t difference) { setLengthField(lengthField() + difference); }
+    std::int32_t lengthField() const { return static_cast<std::int32_t>(littleEndian32(data_)); }
+    void setLengthField(std::int32_t value) { storeLittleEndian32(data_, static_cast<std::uint32_t>(value)); }
 
   private:
     std::uint8_t *data_ = nullptr;

@@ -2,19 +2,33 @@
 // left out, the level clock is added once a second of level time, and frames are repeated.
 #include "quake2/effects.h"
 
-#include "app/command_line.h"
-#include "quake2/block_stream.h"
-#include "quake2/message_walker.h"
+#include "common/text.h"
 #include "quake2/protocol.h"
-#include "quake2/text_messages.h"
 
-#include <cstring>
+#include <algorithm>
+
+namespace {
+
+// A pause layout has "pause" at this character; it and the scoreboard are at least this long,
+// and a short pause layout at most shortPauseLongest.
+constexpr std::size_t pauseWordAt = 18;
+constexpr std::size_t shortestKnownLayout = 23;
+constexpr std::size_t shortPauseLongest = 24;
+
+// The clock layout: svc_layout, the program up to the opening quote, the clock text, a quote,
+// a blank and the zero byte.
+constexpr char clockProgram[] = "xr -60 yb -10 string2 \"";
+constexpr std::size_t clockProgramBytes = sizeof clockProgram - 1;
+constexpr std::size_t clockTextBytes = 7; // H:MM:SS
+static_assert(1 + clockProgramBytes + clockTextBytes + 3 == clockLayoutBytes);
+
+} // namespace
 
 LayoutKind classifyLayout(std::span<const std::uint8_t> text) {
     const std::size_t n = text.size();
-    const bool pauseAt18 = n >= 23 && startsWithKeyword(text.subspan(18), "pause");
-    if (pauseAt18) return n <= 24 ? LayoutKind::shortPause : LayoutKind::longPause;
-    if (n >= 23 && startsWithKeyword(text, "client")) return LayoutKind::scoreboard;
+    const bool pauseWord = n >= shortestKnownLayout && startsWithKeyword(text.subspan(pauseWordAt), "pause");
+    if (pauseWord) return n <= shortPauseLongest ? LayoutKind::shortPause : LayoutKind::longPause;
+    if (n >= shortestKnownLayout && startsWithKeyword(text, "client")) return LayoutKind::scoreboard;
     return LayoutKind::other;
 }
 
@@ -23,24 +37,22 @@ void copyLayout(RewriteState &state) {
     copyRun(state, 1);
     const auto field = copyStringField(state);
     if (field.empty()) return;
-    const std::int32_t n = static_cast<std::int32_t>(field.size()) - 1;
 
-    switch (classifyLayout(field.first(static_cast<std::size_t>(n)))) {
+    switch (classifyLayout(field.first(field.size() - 1))) {
     case LayoutKind::shortPause:
-        state.paused = true;
-        state.pauseFrames = 0;
+        state.pause.paused = true;
+        state.pause.pauseFrames = 0;
         break;
     case LayoutKind::longPause:
-        state.clockDelayFrames = 0;
+        state.clock.clockDelayFrames = 0;
         break;
     case LayoutKind::scoreboard:
-        if (state.levelFrames < scoreboardDelayFrames) {
+        if (state.clock.levelFrames < scoreboardDelayFrames) {
             state.out.rewind(writeStart);
-            state.out.addToLengthField(-(n + 2));
         } else {
             // A scoreboard late in the level turns the clock off for the rest of it.
-            state.clockVisible = false;
-            state.clockDone = true;
+            state.clock.clockVisible = false;
+            state.clock.clockDone = true;
         }
         break;
     case LayoutKind::other:
@@ -49,11 +61,11 @@ void copyLayout(RewriteState &state) {
 }
 
 void advanceFrameCounters(RewriteState &state) {
-    if (!state.paused) state.levelFrames += 1;
-    state.pauseFrames += 1;
-    if (state.paused && state.pauseFrames > 10) state.paused = false;
-    state.clockDelayFrames += 1;
-    if (!state.clockDone && state.clockDelayFrames > 10) state.clockVisible = true;
+    if (!state.pause.paused) state.clock.levelFrames += 1;
+    state.pause.pauseFrames += 1;
+    if (state.pause.paused && state.pause.pauseFrames > pauseEndFrames) state.pause.paused = false;
+    state.clock.clockDelayFrames += 1;
+    if (!state.clock.clockDone && state.clock.clockDelayFrames > clockDelayLimit) state.clock.clockVisible = true;
 }
 
 void formatLevelTime(char *text, std::int32_t frames) {
@@ -71,33 +83,37 @@ void formatLevelTime(char *text, std::int32_t frames) {
 }
 
 void appendLevelClock(RewriteState &state) {
-    if (!levelClockEnabled || !state.clockVisible || state.levelFrames <= 0 || state.levelFrames % 10 != 0) return;
+    const LevelClock &clock = state.clock;
+    if (!state.settings.levelClockEnabled || !clock.clockVisible || clock.levelFrames <= 0 ||
+        clock.levelFrames % framesPerSecond != 0)
+        return;
     // A block that a client accepts must stay acceptable; the next block written at the same
     // level time carries the clock instead.
     if (state.out.writeIndex() - 4 + clockLayoutBytes > state.outputLimit()) return;
 
-    static constexpr char program[] = "xr -60 yb -10 string2 \"";
     std::uint8_t layout[clockLayoutBytes];
-    layout[0] = svc_layout;
-    std::memcpy(layout + 1, program, 23);
-    char clock[8];
-    formatLevelTime(clock, state.levelFrames);
-    std::memcpy(layout + 24, clock, 7);
-    layout[31] = '"';
-    layout[32] = ' ';
-    layout[33] = '\0';
-    if (state.out.write(layout)) state.out.addToLengthField(clockLayoutBytes);
+    std::uint8_t *at = layout;
+    *at++ = svc_layout;
+    at = std::copy_n(clockProgram, clockProgramBytes, at);
+    char text[clockTextBytes + 1];
+    formatLevelTime(text, clock.levelFrames);
+    at = std::copy_n(text, clockTextBytes, at);
+    *at++ = '"';
+    *at++ = ' ';
+    *at = '\0';
+    state.out.write(layout);
 }
 
-void writeSlowMotionRepeats(RewriteState &state) {
-    if (slowMotionRepeats < 1 || !state.blockHasFrame || state.entitiesEnd <= state.frameStart) return;
+std::int32_t makeSlowMotionRepeat(RewriteState &state) {
+    const BlockFrame &block = state.block;
+    if (state.settings.slowMotionRepeats < 1 || !block.blockHasFrame || block.entitiesEnd <= block.frameStart) return 0;
     // The repeat block is the frame's part of the input block, from its svc_frame through its
     // svc_packetentities: it carries the changes made in the input block and none of those
     // made only in the output block.
-    const std::int32_t length = state.entitiesEnd - state.frameStart + 1;
-    const auto frame = state.in.slice(state.frameStart, length);
-    if (frame.empty()) return;
-    state.out.reset(state.outputBlock.data(), static_cast<std::int32_t>(state.outputBlock.size()), length);
+    const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
+    if (frame.empty()) return 0;
+    state.restartOutputBlock();
     state.out.write(frame);
-    for (std::int32_t i = 0; i < slowMotionRepeats; ++i) writeOutputBlock(state);
+    state.settleLengthField();
+    return state.settings.slowMotionRepeats;
 }

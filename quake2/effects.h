@@ -14,13 +14,23 @@ LayoutKind classifyLayout(std::span<const std::uint8_t> text);
 
 // Level frames before which a scoreboard layout is left out: two minutes of level time.
 inline constexpr std::int32_t scoreboardDelayFrames = 1200;
+// A pause ends with the eleventh svc_frame after the last short pause layout; the clock shows
+// from the eleventh of a level, or after a long pause layout.
+inline constexpr std::int32_t pauseEndFrames = 10;
+inline constexpr std::int32_t clockDelayLimit = 10;
+// Level frames a second: the clock is drawn once a second of level time.
+inline constexpr std::int32_t framesPerSecond = 10;
 // The clock layout appended to a block: svc_layout and the program drawing the clock text.
 inline constexpr std::int32_t clockLayoutBytes = 34;
 
 void copyLayout(RewriteState &state);
 void advanceFrameCounters(RewriteState &state);
 void appendLevelClock(RewriteState &state);
-void writeSlowMotionRepeats(RewriteState &state);
+
+// Refills the output block as the repeat block of a written block and returns how many times
+// the block loop writes it behind the block: "-s<n>" times, or 0 when the block has no frame
+// part to repeat (then the output block is left as it was).
+std::int32_t makeSlowMotionRepeat(RewriteState &state);
 
 // Writes the clock text H:MM:SS and a zero byte (8 bytes) for a count of tenth-second frames.
 void formatLevelTime(char *text, std::int32_t frames);

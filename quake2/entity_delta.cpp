@@ -2,8 +2,8 @@
 // the mask selects in the order of the field table below.
 #include "quake2/entity_delta.h"
 
-#include "app/hex_dump.h"
-#include "quake2/message_walker.h"
+#include "common/hex_dump.h"
+#include "common/text.h"
 #include "quake2/protocol.h"
 
 #include <algorithm>
@@ -129,7 +129,7 @@ inline DecodedHeader decodeEntityHeader(const std::uint8_t *entry) {
     const std::uint32_t maskBytes = 1 + more1 + more2 + more3;
     static constexpr std::uint32_t maskOfBytes[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
     DecodedHeader decoded;
-    decoded.header.mask = BlockReader::littleEndian32(entry) & maskOfBytes[maskBytes];
+    decoded.header.mask = littleEndian32(entry) & maskOfBytes[maskBytes];
     // Both forms of the number are read, the six bytes hold either, and the mask picks one.
     const std::uint8_t *number = entry + maskBytes;
     const std::uint32_t wide = (decoded.header.mask & U_NUMBER16) != 0;
@@ -179,7 +179,7 @@ void copyPacketEntities(RewriteState &state) {
             hexDump(state.inputBlock.data(), state.blockLength);
         }
         if (header.number != 0) return false;
-        if (!delta) state.entitiesEnd = lastByte;
+        if (!delta) state.block.entitiesEnd = lastByte;
         return true;
     };
 

@@ -2,14 +2,22 @@
 // entities, inventory, the one-byte messages, sounds and downloads.
 #include "quake2/message_walker.h"
 
-#include "app/hex_dump.h"
-#include "quake2/block_stream.h"
+#include "common/hex_dump.h"
+#include "common/text.h"
 #include "quake2/effects.h"
 #include "quake2/entity_delta.h"
+#include "quake2/level_split.h"
 #include "quake2/player_state.h"
 #include "quake2/text_messages.h"
 
 #include <cstdio>
+
+namespace {
+// svc_inventory: a 2-byte count for each of the 256 items.
+constexpr std::int32_t inventoryBytes = 2 * 256;
+// svc_download: [short size] [byte percent], then size data bytes when size is positive.
+constexpr std::int32_t downloadHeaderBytes = 4;
+} // namespace
 
 void copyMuzzleFlash(RewriteState &state) { copyRun(state, 4); }
 
@@ -26,7 +34,7 @@ void copyTempEntity(RewriteState &state) {
     hexDump(state.inputBlock.data(), state.blockLength);
 }
 
-void copyInventory(RewriteState &state) { copyRun(state, 513); }
+void copyInventory(RewriteState &state) { copyRun(state, 1 + inventoryBytes); }
 
 void copyCommandByte(RewriteState &state) { copyRun(state, 1); }
 
@@ -45,14 +53,13 @@ void copySound(RewriteState &state) {
 }
 
 void replaceDownload(RewriteState &state) {
-    const auto header = state.in.bytes(4);
+    const auto header = state.in.bytes(downloadHeaderBytes);
     if (header.empty()) return;
-    const auto size = static_cast<std::int16_t>(header[1] | (header[2] << 8));
+    const auto size = static_cast<std::int16_t>(littleEndian16(header.data() + 1));
     if (size > 0 && state.in.bytes(size).empty()) return;
     // Four svc_nop bytes stand where the download's header stood; its data is left out.
-    static constexpr std::uint8_t nops[4] = {svc_nop, svc_nop, svc_nop, svc_nop};
+    static constexpr std::uint8_t nops[downloadHeaderBytes] = {svc_nop, svc_nop, svc_nop, svc_nop};
     state.out.write(nops);
-    if (size > 0) state.out.addToLengthField(-size);
 }
 
 const std::array<MessageType, 256> messageTable = [] {
@@ -85,7 +92,6 @@ void walkMessages(RewriteState &state) {
     while (state.in.readIndex() < state.blockLength) {
         const std::int32_t messageStart = state.in.readIndex();
         const std::int32_t writeStart = state.out.writeIndex();
-        const std::int32_t lengthAtStart = state.out.lengthField();
         const MessageType &type = messageTable[state.inputBlock[static_cast<std::size_t>(messageStart)]];
         type.handler(state);
         if (!state.in.failed() && !state.out.failed()) continue;
@@ -97,10 +103,10 @@ void walkMessages(RewriteState &state) {
                     "the block is kept unchanged.\n",
                     static_cast<long long>(state.inputOffset - 4), type.name);
         state.out.rewind(writeStart);
-        state.out.setLengthField(lengthAtStart);
         const std::int32_t restLength = state.blockLength - messageStart;
         state.in.restartAt(messageStart);
         copyRun(state, restLength);
-        return;
+        break;
     }
+    state.settleLengthField();
 }

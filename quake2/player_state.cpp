@@ -2,8 +2,7 @@
 // mask and a 2-byte value for each stat whose bit is set.
 #include "quake2/player_state.h"
 
-#include "app/command_line.h"
-#include "quake2/message_walker.h"
+#include "common/text.h"
 #include "quake2/protocol.h"
 
 #include <array>
@@ -63,12 +62,13 @@ std::int32_t playerStateFieldBytes(std::uint16_t flags) {
 void copyPlayerInfo(RewriteState &state) {
     const auto header = copyRun(state, 3);
     if (header.empty()) return;
-    copyRun(state, playerStateFieldBytes(static_cast<std::uint16_t>(header[1] | (header[2] << 8))));
+    copyRun(state, playerStateFieldBytes(littleEndian16(header.data() + 1)));
 
     const std::int32_t statMaskOut = state.out.writeIndex();
     const auto maskBytes = copyRun(state, 4);
     if (maskBytes.empty()) return;
-    const std::uint32_t statMask = BlockReader::littleEndian32(maskBytes.data());
+    const std::uint32_t statMask = littleEndian32(maskBytes.data());
+    const bool clockOn = state.settings.levelClockEnabled != 0;
 
     // A message cut off by the end of its block is kept as it stands: it must change nothing,
     // neither the input block nor the pause.
@@ -76,10 +76,10 @@ void copyPlayerInfo(RewriteState &state) {
     // One 2-byte value for each set bit, lowest first.
     for (std::uint32_t bits = statMask; bits != 0; bits &= bits - 1) {
         const int stat = std::countr_zero(bits);
-        if (levelClockEnabled && stat == STAT_LAYOUTS && statsInBlock) {
+        if (clockOn && stat == STAT_LAYOUTS && statsInBlock) {
             // The change is made in the input block, so the slow-motion repeats carry it too.
             const std::int32_t valueIndex = state.in.readIndex();
-            if (state.paused && state.in.peek() == 0) state.paused = false;
+            if (state.pause.paused && state.in.peek() == 0) state.pause.paused = false;
             state.in.patchByte(valueIndex, 1);
         }
         copyRun(state, 2);
@@ -88,12 +88,12 @@ void copyPlayerInfo(RewriteState &state) {
     // Once a level, the first message without stats announces the layouts stat with value 1.
     // A block that a client accepts must stay acceptable, so the two bytes wait for a later
     // message when they would take the block past the client's limit.
-    if (levelClockEnabled && state.layoutStatPending && statMask == 0 && !state.in.failed() &&
-        state.out.lengthField() + 2 <= state.outputLimit()) {
-        state.out.patchByte(statMaskOut + 1, static_cast<std::uint8_t>(1u << (STAT_LAYOUTS - 8)));
-        static constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
+    static constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
+    if (clockOn && state.clock.layoutStatPending && statMask == 0 && !state.in.failed() &&
+        state.projectedLength() + static_cast<std::int32_t>(sizeof layoutsOn) <= state.outputLimit()) {
+        // The stat's bit is in the mask's second byte.
+        state.out.patchByte(statMaskOut + STAT_LAYOUTS / 8, static_cast<std::uint8_t>(1u << (STAT_LAYOUTS % 8)));
         state.out.write(layoutsOn);
-        state.out.addToLengthField(2);
-        state.layoutStatPending = 0;
+        state.clock.layoutStatPending = false;
     }
 }

@@ -2,6 +2,7 @@
 // of sound flags, entity update masks and player state flags, and the stats it touches.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Server message command bytes, with each message's payload after the command byte.
@@ -28,6 +29,10 @@ enum ServerCommand : std::uint8_t {
     svc_deltapacketentities = 19, // [entity delta] ... [entity number 0]
     svc_frame = 20,               // [long serverframe] [long deltaframe] [byte ?] [byte areabytes] [areabits]
 };
+
+// Payload bytes behind the type byte of each temp entity type 0 to 28.
+inline constexpr std::array<std::uint8_t, 29> tempEntityPayloadSizes = {
+    7, 7, 7, 12, 7, 6, 6, 6, 6, 7, 9, 12, 7, 7, 7, 9, 14, 6, 6, 14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
 
 // The protocol version whose svc_frame lacks the byte between the delta frame and the area bits.
 inline constexpr std::int32_t PROTOCOL_VERSION_OLD = 26;

@@ -1,51 +1,74 @@
 // The record of one Quake II rewriting run: the input and output block buffers with their
-// cursors, the map and file names, and the flags and counters of the block loop and the effects.
+// cursors, the level file, the map name, and the flags and counters of the block loop and the
+// effects, grouped by how long they live.
 #pragma once
 
-#include "app/level_files.h"
+#include "common/level_file.h"
+#include "common/settings.h"
 #include "quake2/block_cursor.h"
 #include "quake2/protocol.h"
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
 // The largest block whose messages are walked. Quake II servers send at most 1400 bytes a
 // block; longer blocks are still walked, up to this size, and copied unchanged beyond it.
 inline constexpr std::int32_t inputBlockCapacity = 65536;
-// Room for the input block's data, the two layouts stat bytes and the 34-byte clock layout.
-inline constexpr std::int32_t outputBlockDataCapacity = inputBlockCapacity + 64;
+// What a walk may add to a block: the two layouts stat bytes and the 34-byte clock layout,
+// rounded up.
+inline constexpr std::int32_t outputBlockGrowth = 64;
+// Room for the input block's data and what the walk adds to it.
+inline constexpr std::int32_t outputBlockDataCapacity = inputBlockCapacity + outputBlockGrowth;
 // A Quake II client refuses a demo block with more data than this and stops playback there.
 inline constexpr std::int32_t clientBlockLimit = 1400;
-// The longest map name kept; longer names are cut.
-inline constexpr std::size_t mapNameCapacity = 51;
+// The longest Quake II map name kept; longer names are cut.
+inline constexpr std::size_t quake2MapNameCapacity = 51;
 
-// A level's scratch file, written through one buffer so that a block costs no system call.
-// A write that fails ends the writing of this file; close() tells whether all of it arrived.
-class LevelFileWriter {
-  public:
-    explicit LevelFileWriter(std::FILE *file);
-    ~LevelFileWriter();
-    LevelFileWriter(const LevelFileWriter &) = delete;
-    LevelFileWriter &operator=(const LevelFileWriter &) = delete;
+// The current block's frame part, which the slow-motion repeats copy; starts afresh every block.
+struct BlockFrame {
+    bool blockHasFrame = false;
+    std::int32_t frameStart = 0;  // input block index of the svc_frame command byte
+    std::int32_t entitiesEnd = 0; // input block index of the svc_packetentities' last byte; 0: none
+    bool patchDeltaFrame = false; // this block ends a frozen stretch: its frames resume from before it
 
-    static std::unique_ptr<LevelFileWriter> create(const std::string &name);
-    void write(const std::uint8_t *bytes, std::size_t count);
-    bool close();
+    void resetForBlock() {
+        blockHasFrame = false;
+        entitiesEnd = 0;
+    }
+};
 
-  private:
-    void flush();
+// More than ten blocks in a row of one length: the game stood frozen. Lives for the whole run.
+struct FreezeDetector {
+    std::int32_t previousBlockLength = 0;
+    std::int32_t sameLengthRun = 0; // blocks of previousBlockLength in a row, not counting the first
+    bool frozen = false;
+    std::int32_t frozenFromFrame = 0; // server frame of the last svc_frame before the stretch
+};
 
-    std::FILE *file_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t used_ = 0;
-    bool failed_ = false;
+// The game stood paused; a level change does not end a pause.
+struct PauseState {
+    bool paused = false;
+    std::int32_t pauseFrames = 0; // svc_frame messages since the last short pause layout
+};
+
+// Level time and the level clock of "-t"; starts afresh with every svc_serverdata.
+struct LevelClock {
+    std::int32_t levelFrames = 0;      // svc_frame messages of the level walked while not paused
+    std::int32_t clockDelayFrames = 0; // svc_frame messages since the level began or a long pause layout
+    bool clockVisible = false;
+    bool clockDone = false;
+    bool layoutStatPending = true; // the layouts stat still has to be switched on in this level
+
+    void resetForLevel() { *this = LevelClock{}; }
 };
 
 struct RewriteState {
+    explicit RewriteState(const Settings &runSettings);
+
+    Settings settings; // "-t" and "-s<n>" are read by the effects and the player state
+
     // The input block holds the current block's data; the output block its rewritten copy
     // behind a 4-byte length field. Neither is cleared: only the bytes a block brings are read.
     std::array<std::uint8_t, inputBlockCapacity> inputBlock;
@@ -53,39 +76,37 @@ struct RewriteState {
     BlockReader in;  // walks inputBlock; its readIndex is the walk position
     BlockWriter out; // fills outputBlock; its writeIndex counts the length field
 
+    LevelFile levelFile;       // the current level's scratch file and the naming of finished levels
     std::string mapName;       // from the last "maps/" config string, at most 51 characters
     std::string levelFileName; // the name a finished level's file is given
 
-    std::unique_ptr<LevelFileWriter> outputFile; // the current level's scratch file
-    ScratchFile scratch;
-    bool levelLost = false; // a level's file could not be created, written or named
-
     std::int32_t blockLength = 0;
     std::int64_t inputOffset = 0; // input offset of the current block's first data byte
-    std::int32_t previousBlockLength = 0;
-    std::int32_t sameLengthRun = 0;
-    bool frozen = false;
-    std::int32_t frozenFromFrame = 0;
-    bool patchDeltaFrame = false;
     // -1, "no delta frame", makes a client read a frame after a frozen stretch that began
     // before any svc_frame as a whole frame.
     std::int32_t lastServerFrame = -1;
     bool firstLevel = true;
     std::int32_t protocolVersion = PROTOCOL_VERSION_OLD;
-    bool captureMapName = false;
-    bool blockHasFrame = false;
-    std::int32_t frameStart = 0;
-    std::int32_t entitiesEnd = 0;
-    bool paused = false;
-    std::int32_t pauseFrames = 0;
-    std::int32_t levelFrames = 0;
-    std::int32_t clockDelayFrames = 0;
-    bool clockVisible = false;
-    bool clockDone = false;
-    std::int32_t layoutStatPending = 1;
+    bool captureMapName = false; // set by the first svc_serverdata: "maps/" strings name levels
+
+    BlockFrame block;
+    FreezeDetector freeze;
+    PauseState pause;
+    LevelClock clock;
 
     // Starts the walk of a block of blockLength bytes already in inputBlock.
     void beginBlock(std::int32_t length);
+
+    // Restarts the output block, empty, for the bytes from the walk position on.
+    void restartOutputBlock() { out.reset(outputBlock.data(), static_cast<std::int32_t>(outputBlock.size())); }
+
+    // The data bytes this block will hold if the rest of it is copied as it stands: what has
+    // been written so far and the input bytes still to walk.
+    std::int32_t projectedLength() const { return out.writeIndex() - 4 + in.remaining(); }
+
+    // Sets the output block's length field to the data bytes behind it. Handlers never keep
+    // the field: it is derived here, once a walk is over or before a block is written.
+    void settleLengthField() { out.setLengthField(out.writeIndex() - 4); }
 
     // The most data bytes this block's output may hold: a block that a client accepts stays
     // acceptable, so additions never take it past the client's limit.
@@ -93,3 +114,17 @@ struct RewriteState {
         return blockLength <= clientBlockLimit ? clientBlockLimit : outputBlockDataCapacity;
     }
 };
+
+// Copies the next count input bytes unchanged to the output block and returns them.
+inline std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t count) {
+    const auto run = state.in.bytes(count);
+    state.out.write(run);
+    return run;
+}
+
+// Copies a string field, its zero byte included, and returns it (zero byte included).
+inline std::span<const std::uint8_t> copyStringField(RewriteState &state) {
+    const auto text = state.in.stringField();
+    state.out.write(text);
+    return text;
+}

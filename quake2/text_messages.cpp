@@ -2,19 +2,18 @@
 // argument of "precache"; svc_configstring gives the level's map name from "maps/" strings.
 #include "quake2/text_messages.h"
 
-#include "quake2/message_walker.h"
+#include "common/text.h"
 
 #include <cstdio>
-#include <cstring>
 
-bool startsWithKeyword(std::span<const std::uint8_t> text, const char *keyword) {
-    const auto fold = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    const std::size_t length = std::strlen(keyword);
-    if (text.size() < length) return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (fold(text[i]) != fold(static_cast<unsigned char>(keyword[i]))) return false;
-    return true;
-}
+namespace {
+// "precache" keeps its keyword and the text's last character (the newline); the argument
+// between them is blanked when the text has at least this many characters.
+constexpr std::int32_t precacheKeywordLength = 8;
+constexpr std::int32_t shortestBlankedPrecache = 10;
+// The map's file name stands behind "maps/".
+constexpr std::size_t mapsPrefixLength = 5;
+} // namespace
 
 void copyPrint(RewriteState &state) {
     copyRun(state, 2);
@@ -33,17 +32,12 @@ void copyStuffText(RewriteState &state) {
     if (text.empty()) return;
     const auto n = static_cast<std::int32_t>(text.size()) - 1;
 
-    if (startsWithKeyword(text, "cmd")) {
-        // Commands the client would send back to the server mean nothing in playback.
-        state.out.addToLengthField(-(n + 2));
-        return;
-    }
+    if (startsWithKeyword(text, "cmd")) return; // commands for the server mean nothing in playback
     state.out.writeByte(svc_stufftext);
     state.out.write(text);
-    if (startsWithKeyword(text, "precache") && n >= 10) {
-        // Keep the keyword and the last character (the newline); blank the argument between.
+    if (startsWithKeyword(text, "precache") && n >= shortestBlankedPrecache) {
         const std::int32_t textStart = writeStart + 1;
-        for (std::int32_t i = 8; i <= n - 2; ++i) state.out.patchByte(textStart + i, ' ');
+        for (std::int32_t i = precacheKeywordLength; i <= n - 2; ++i) state.out.patchByte(textStart + i, ' ');
     }
 }
 
@@ -51,9 +45,11 @@ void copyConfigString(RewriteState &state) {
     copyRun(state, 3);
     const auto text = copyStringField(state);
     if (text.empty() || !state.captureMapName || !startsWithKeyword(text, "maps/")) return;
-    // The rest of the text after the prefix, cut to the map name's 51 characters.
-    std::string name(reinterpret_cast<const char *>(text.data()) + 5, text.size() - 6);
-    if (name.size() > mapNameCapacity) name.resize(mapNameCapacity);
+    // The rest of the text after the prefix, without the zero byte, cut to the map name's 51
+    // characters.
+    std::string name(reinterpret_cast<const char *>(text.data()) + mapsPrefixLength,
+                     text.size() - mapsPrefixLength - 1);
+    if (name.size() > quake2MapNameCapacity) name.resize(quake2MapNameCapacity);
     state.mapName = std::move(name);
     std::printf("    Demo mapname: %s\n", state.mapName.c_str());
 }

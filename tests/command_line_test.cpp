@@ -32,21 +32,14 @@ const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
                               "  -s<n> turn on slow motion where n is the number of times to\n"
                               "    duplicate each frame.\n";
 
-// The settings are process-wide and parseArguments only ever overwrites them: every case starts
-// from the values a fresh process has, and leaves them so for the tests that follow.
+// Each case's settings are what parseArguments returns for its arguments.
 class ParseArguments : public ::testing::Test {
   protected:
-    void SetUp() override { resetSettings(); }
-    void TearDown() override { resetSettings(); }
-    static void resetSettings() {
-        inputFileName.clear();
-        levelClockEnabled = 0;
-        slowMotionRepeats = 0;
-    }
-    static void parse(const std::vector<std::string> &arguments) {
+    Settings settings;
+    void parse(const std::vector<std::string> &arguments) {
         std::vector<const char *> argv = {"mapcarve"};
         for (const std::string &argument : arguments) argv.push_back(argument.c_str());
-        parseArguments(static_cast<int>(argv.size()), argv.data());
+        settings = parseArguments(static_cast<int>(argv.size()), argv.data());
     }
 };
 
@@ -84,23 +77,22 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"dem"}, "dem", 0, 0},
     };
     for (const ArgumentCase &c : cases) {
-        resetSettings();
         parse(c.arguments);
         std::string shown;
         for (const std::string &argument : c.arguments) shown += "[" + argument + "] ";
         SCOPED_TRACE(shown);
-        EXPECT_EQ(inputFileName, c.fileName);
-        EXPECT_EQ(levelClockEnabled, c.clock);
-        EXPECT_EQ(slowMotionRepeats, c.repeats);
+        EXPECT_EQ(settings.inputFileName, c.fileName);
+        EXPECT_EQ(settings.levelClockEnabled, c.clock);
+        EXPECT_EQ(settings.slowMotionRepeats, c.repeats);
     }
 }
 
 TEST_F(ParseArguments, KeepsAFileNameOfAnyLengthWhole) {
     const std::string longName = std::string(1000, 'n') + ".dem";
     parse({"-t", longName, "-s2"});
-    EXPECT_EQ(inputFileName, longName);
-    EXPECT_EQ(levelClockEnabled, 1);
-    EXPECT_EQ(slowMotionRepeats, 2);
+    EXPECT_EQ(settings.inputFileName, longName);
+    EXPECT_EQ(settings.levelClockEnabled, 1);
+    EXPECT_EQ(settings.slowMotionRepeats, 2);
 }
 
 TEST(ReadRepeatCount, ReadsDecimalsAndSaturatesOutsideThe32BitRange) {

@@ -139,7 +139,7 @@ TEST_F(Quake2EntityDelta, EndEntryClosesTheListWithoutFields) {
         auto state = stateFor(input);
         EXPECT_EQ(runHandler(*state), "");
         EXPECT_EQ(state->in.readIndex(), end);
-        EXPECT_EQ(state->entitiesEnd, end - 1) << "on the end entry's last number byte";
+        EXPECT_EQ(state->block.entitiesEnd, end - 1) << "on the end entry's last number byte";
         EXPECT_EQ(writtenData(*state), c.message);
 
         // Behind a nop, entitiesEnd is an index in the input block, and the walk goes on with
@@ -147,7 +147,7 @@ TEST_F(Quake2EntityDelta, EndEntryClosesTheListWithoutFields) {
         const Bytes behindNop = concat({0x06}, input);
         state = stateFor(behindNop);
         EXPECT_EQ(walk(*state), "");
-        EXPECT_EQ(state->entitiesEnd, end);
+        EXPECT_EQ(state->block.entitiesEnd, end);
         EXPECT_EQ(writtenBlock(*state), q2::demoBlock(behindNop));
     }
 }
@@ -193,7 +193,7 @@ TEST_F(Quake2EntityDelta, DeltaPacketEntitiesLeavesEntitiesEndAlone) {
         block.frame(10, 9, 26).packetEntities({{0x03, 1}}, true);
         const auto state = stateFor(block.data());
         walk(*state);
-        EXPECT_EQ(state->entitiesEnd, 0);
+        EXPECT_EQ(state->block.entitiesEnd, 0);
         EXPECT_EQ(writtenBlock(*state), q2::demoBlock(block.data()));
     }
     {
@@ -204,7 +204,7 @@ TEST_F(Quake2EntityDelta, DeltaPacketEntitiesLeavesEntitiesEndAlone) {
         block.packetEntities({{0x03, 1}, {0x01, 2}}, true).nop();
         const auto state = stateFor(block.data());
         walk(*state);
-        EXPECT_EQ(state->entitiesEnd, end);
+        EXPECT_EQ(state->block.entitiesEnd, end);
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(Quake2EntityDelta, LaterPacketEntitiesOfABlockGivesEntitiesEnd) {
     block.muzzleFlash();
     const auto state = stateFor(block.data());
     EXPECT_EQ(walk(*state), "");
-    EXPECT_EQ(state->entitiesEnd, end);
+    EXPECT_EQ(state->block.entitiesEnd, end);
     EXPECT_EQ(writtenBlock(*state), q2::demoBlock(block.data()));
 }
 
@@ -245,7 +245,7 @@ TEST_F(Quake2EntityDelta, ListWithoutEndEntryIsKeptAndSetsNoEntitiesEnd) {
     EXPECT_EQ(walk(*state),
               "CL_ParsePacketEntities: bad number:1024\n" + dumpText(input) + damagedLine("svc_packetentities"));
     EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
-    EXPECT_EQ(state->entitiesEnd, 0);
+    EXPECT_EQ(state->block.entitiesEnd, 0);
 }
 
 } // namespace
@@ -277,7 +277,7 @@ TEST_F(Quake2EntityDelta, LongListsWalkAlikeWhereverTheBlockEnds) {
         const auto state = stateFor(input);
         const std::string printed = walk(*state);
         EXPECT_EQ(printed, "CL_ParsePacketEntities: bad number:1024\n" + dumpText(input));
-        EXPECT_EQ(state->entitiesEnd, static_cast<std::int32_t>(list.size()) - 1);
+        EXPECT_EQ(state->block.entitiesEnd, static_cast<std::int32_t>(list.size()) - 1);
         EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
     }
 }

@@ -13,18 +13,18 @@ TEST_F(Quake2Frame, CopiesTheHeaderAndCountsTheFrame) {
     const auto state = stateFor(block.data());
     EXPECT_EQ(walk(*state), "");
     EXPECT_EQ(writtenData(*state), block.data());
-    EXPECT_TRUE(state->blockHasFrame);
-    EXPECT_EQ(state->frameStart, 0);
+    EXPECT_TRUE(state->block.blockHasFrame);
+    EXPECT_EQ(state->block.frameStart, 0);
     EXPECT_EQ(state->lastServerFrame, 77);
-    EXPECT_EQ(state->levelFrames, 1);
+    EXPECT_EQ(state->clock.levelFrames, 1);
 }
 
 TEST_F(Quake2Frame, EndOfAFrozenStretchPatchesEveryFrameOfTheBlock) {
     const q2::Block block = q2::Block().frame(20, 19).nop().frame(21, 3);
     const auto state = stateFor(block.data());
     state->protocolVersion = 34;
-    state->patchDeltaFrame = true;
-    state->frozenFromFrame = 11;
+    state->block.patchDeltaFrame = true;
+    state->freeze.frozenFromFrame = 11;
     walk(*state);
     const q2::Bytes expected = q2::Block().frame(20, 11).nop().frame(21, 11).data();
     EXPECT_EQ(writtenData(*state), expected);
@@ -38,12 +38,12 @@ TEST_F(Quake2Frame, ACutFrameChangesNothing) {
         const q2::Bytes cutFrame(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
         const auto state = stateFor(cutFrame);
         state->protocolVersion = 34; // the frame has its byte between delta frame and area bits
-        state->patchDeltaFrame = true;
-        state->frozenFromFrame = 11;
+        state->block.patchDeltaFrame = true;
+        state->freeze.frozenFromFrame = 11;
         EXPECT_EQ(walk(*state), damagedLine("svc_frame"));
         EXPECT_EQ(writtenData(*state), cutFrame); // kept as it stood, delta frame not patched
-        EXPECT_FALSE(state->blockHasFrame);
-        EXPECT_EQ(state->levelFrames, 0);
+        EXPECT_FALSE(state->block.blockHasFrame);
+        EXPECT_EQ(state->clock.levelFrames, 0);
         EXPECT_EQ(state->lastServerFrame, -1);
     }
 }

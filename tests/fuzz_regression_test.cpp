@@ -25,11 +25,13 @@ using Bytes = std::vector<std::uint8_t>;
 enum class Target { quake, quake2 };
 
 // The settings the fuzz targets take from their first byte.
-void applySettings(std::uint8_t optionByte) {
+Settings settingsFor(std::uint8_t optionByte) {
     static constexpr std::int32_t repeatCounts[8] = {0, 1, 2, 3, -1, 0, 2, -7};
-    levelClockEnabled = optionByte & 1;
-    slowMotionRepeats = repeatCounts[(optionByte >> 1) & 7];
-    inputFileName = "no-such-input";
+    Settings settings;
+    settings.levelClockEnabled = optionByte & 1;
+    settings.slowMotionRepeats = repeatCounts[(optionByte >> 1) & 7];
+    settings.inputFileName = "no-such-input";
+    return settings;
 }
 
 std::vector<std::pair<std::string, Bytes>> filesIn(const fs::path &folder) {
@@ -48,7 +50,7 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     const fs::path work = outer.path() / "work";
     fs::create_directory(work);
     fs::current_path(work);
-    applySettings(optionByte);
+    const Settings settings = settingsFor(optionByte);
 
     std::FILE *input =
         recording.empty() ? std::fopen("/dev/null", "rb") : fmemopen(recording.data(), recording.size(), "rb");
@@ -56,15 +58,12 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     testing::internal::CaptureStdout();
     SplitOutcome outcome;
     if (target == Target::quake2) {
-        outcome = rewriteQuake2Demo(input);
+        outcome = rewriteQuake2Demo(input, settings);
         std::fclose(input);
     } else {
-        outcome = splitQuakeDemo(input);
+        outcome = splitQuakeDemo(input, settings);
     }
     testing::internal::GetCapturedStdout();
-    levelClockEnabled = 0;
-    slowMotionRepeats = 0;
-    inputFileName.clear();
     fs::current_path(outer.path());
 
     EXPECT_EQ(outcome, SplitOutcome::allLevelsWritten);

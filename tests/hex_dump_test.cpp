@@ -1,5 +1,5 @@
 // The diagnostic hex dump: rows of sixteen upper-case byte values, each value followed by a blank.
-#include "app/hex_dump.h"
+#include "common/hex_dump.h"
 
 #include <gtest/gtest.h>
 

@@ -87,12 +87,12 @@ TEST_F(Quake2PlayerInfo, WithoutLevelClockNothingChanges) {
             const Bytes message = Block().playerInfo(0x0001, statMask, std::vector<std::int16_t>(32, 0)).data();
             const Bytes input = concat(message, trailer);
             const auto state = stateFor(input);
-            state->paused = paused;
+            state->pause.paused = paused;
             EXPECT_EQ(walk(*state), "");
             EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
             EXPECT_EQ(inputData(*state), input);
-            EXPECT_EQ(state->paused, paused);
-            EXPECT_EQ(state->layoutStatPending, 1);
+            EXPECT_EQ(state->pause.paused, paused);
+            EXPECT_EQ(state->clock.layoutStatPending, 1);
         }
     }
 }
@@ -124,12 +124,12 @@ TEST_F(Quake2PlayerInfo, LevelClockForcesTheLayoutsStatToOne) {
         const Bytes expected = playerInfo(0x0002, 6, statMask, concat(concat({0x00, 0x00}, c.written), {0x00, 0x00}));
         const Bytes input = concat(message, trailer);
         const auto state = stateFor(input);
-        state->paused = c.pausedBefore;
+        state->pause.paused = c.pausedBefore;
         EXPECT_EQ(walk(*state), "");
         EXPECT_EQ(writtenData(*state), concat(expected, trailer));
         EXPECT_EQ(state->out.lengthField(), static_cast<std::int32_t>(input.size()));
-        EXPECT_EQ(state->paused, c.pausedAfter);
-        EXPECT_EQ(state->layoutStatPending, 1) << "a message with stats adds nothing";
+        EXPECT_EQ(state->pause.paused, c.pausedAfter);
+        EXPECT_EQ(state->clock.layoutStatPending, 1) << "a message with stats adds nothing";
         // The slow-motion repeats copy the input block: the change is made there.
         EXPECT_EQ(inputData(*state), concat(expected, trailer));
     }
@@ -149,7 +149,7 @@ TEST_F(Quake2PlayerInfo, FirstMessageWithoutStatsGetsTheLayoutsStatOnceALevel) {
     EXPECT_EQ(writtenData(*state), expected);
     EXPECT_EQ(state->out.lengthField(), static_cast<std::int32_t>(block.size()) + 2);
     EXPECT_EQ(state->out.lengthField(), state->out.writeIndex() - 4);
-    EXPECT_EQ(state->layoutStatPending, 0);
+    EXPECT_EQ(state->clock.layoutStatPending, 0);
     EXPECT_EQ(inputData(*state), block.data()) << "the added stat exists only in the output block";
 
     // The next block of the same level: unchanged.
@@ -177,11 +177,11 @@ TEST_F(Quake2PlayerInfo, NoStatIsAddedWhenItIsNotPendingOrTheMessageHasStats) {
         const Bytes message = Block().playerInfo(0x0000, c.statMask, {0x0001}).data();
         const Bytes input = concat(message, trailer);
         const auto state = stateFor(input);
-        state->layoutStatPending = c.pending;
+        state->clock.layoutStatPending = c.pending;
         walk(*state);
         EXPECT_EQ(state->out.writeIndex() - 4, static_cast<std::int32_t>(input.size()));
         EXPECT_EQ(state->out.lengthField(), static_cast<std::int32_t>(input.size()));
-        EXPECT_EQ(state->layoutStatPending, c.pending);
+        EXPECT_EQ(state->clock.layoutStatPending, c.pending);
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(Quake2PlayerInfo, AddedStatKeepsTheBlockWithinTheClientLimit) {
         const auto state = stateFor(c.input);
         EXPECT_EQ(walk(*state), "");
         EXPECT_EQ(state->out.lengthField(), state->out.writeIndex() - 4);
-        EXPECT_EQ(state->layoutStatPending, c.added ? 0 : 1);
+        EXPECT_EQ(state->clock.layoutStatPending, c.added ? 0 : 1);
         const Bytes tail(state->outputBlock.begin() + state->out.writeIndex() - 6,
                          state->outputBlock.begin() + state->out.writeIndex());
         const Bytes addedTail = {0x00, 0x20, 0x00, 0x00, 0x01, 0x00};
@@ -230,14 +230,14 @@ TEST_F(Quake2PlayerInfo, AdditionLeftPendingAtTheLimitComesWithALaterBlock) {
     levelClockEnabled = 1;
     const auto state = stateFor(blockEndingInPlayerInfo(1399));
     walk(*state);
-    ASSERT_EQ(state->layoutStatPending, 1);
+    ASSERT_EQ(state->clock.layoutStatPending, 1);
 
     const Bytes next = Block().playerInfo(0x0000, 0).data();
     loadBlock(*state, next);
     walk(*state);
     EXPECT_EQ(writtenData(*state), playerInfo(0x0000, 0, layoutsBit, {0x01, 0x00}));
     EXPECT_EQ(state->out.lengthField(), static_cast<std::int32_t>(next.size()) + 2);
-    EXPECT_EQ(state->layoutStatPending, 0);
+    EXPECT_EQ(state->clock.layoutStatPending, 0);
 }
 
 TEST_F(Quake2PlayerInfo, PlayerInfoCutShortIsKeptAsItStands) {
@@ -262,11 +262,11 @@ TEST_F(Quake2PlayerInfo, PlayerInfoCutShortChangesNoStateUnderLevelClock) {
     const Bytes whole = playerInfo(0x0000, 0, layoutsBit | (1u << 14), {0x00, 0x00, 0x05, 0x00});
     const Bytes input(whole.begin(), whole.end() - 1);
     const auto state = stateFor(input);
-    state->paused = true;
+    state->pause.paused = true;
     EXPECT_EQ(walk(*state), damagedLine("svc_playerinfo"));
     EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
-    EXPECT_TRUE(state->paused);
-    EXPECT_EQ(state->layoutStatPending, 1);
+    EXPECT_TRUE(state->pause.paused);
+    EXPECT_EQ(state->clock.layoutStatPending, 1);
 }
 
 } // namespace

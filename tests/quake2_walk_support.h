@@ -2,7 +2,7 @@
 // handler run over it with standard output captured, and the bytes of the assembled output block.
 #pragma once
 
-#include "app/command_line.h"
+#include "common/settings.h"
 #include "quake2/message_walker.h"
 #include "quake2/rewrite_state.h"
 #include "tests/quake2_demo_writer.h"
@@ -28,8 +28,8 @@ inline void loadBlock(RewriteState &state, const q2::Bytes &data) {
 }
 
 // The record is far too large for the stack.
-inline std::unique_ptr<RewriteState> stateFor(const q2::Bytes &data) {
-    auto state = std::make_unique<RewriteState>();
+inline std::unique_ptr<RewriteState> stateFor(const q2::Bytes &data, const Settings &settings = {}) {
+    auto state = std::make_unique<RewriteState>(settings);
     loadBlock(*state, data);
     return state;
 }
@@ -46,10 +46,13 @@ inline std::string walk(RewriteState &state) {
     return printedBy([&] { walkMessages(state); });
 }
 
-// Runs the handler that the command byte at readIndex chooses, once.
+// Runs the handler that the command byte at readIndex chooses, once, and sets the length field
+// as the walk does, to what the block would hold with the rest copied as it stands.
 inline std::string runHandler(RewriteState &state) {
-    return printedBy(
+    const std::string printed = printedBy(
         [&] { messageTable[state.inputBlock[static_cast<std::size_t>(state.in.readIndex())]].handler(state); });
+    state.out.setLengthField(state.projectedLength());
+    return printed;
 }
 
 // The output block as it would be written: length field and data, writeIndex bytes.
@@ -94,11 +97,11 @@ inline std::string damagedLine(const std::string &message) {
 // the walk must report the message once, keep what the prefix made of itself, copy the cut
 // message's bytes as they stand and leave a length field that counts the bytes behind it.
 inline void expectCleanCuts(const q2::Bytes &prefix, const q2::Bytes &prefixOutput, const q2::Bytes &message,
-                            const std::string &name) {
+                            const std::string &name, const Settings &settings = {}) {
     for (std::size_t cut = 1; cut < message.size(); ++cut) {
         SCOPED_TRACE(name + " cut to " + std::to_string(cut) + " of " + std::to_string(message.size()) + " bytes");
         const q2::Bytes cutMessage(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(cut));
-        const auto state = stateFor(concat(prefix, cutMessage));
+        const auto state = stateFor(concat(prefix, cutMessage), settings);
         const std::string printed = walk(*state);
         EXPECT_EQ(printed, damagedLine(name));
         EXPECT_EQ(writtenData(*state), concat(prefixOutput, cutMessage));
@@ -106,14 +109,24 @@ inline void expectCleanCuts(const q2::Bytes &prefix, const q2::Bytes &prefixOutp
     }
 }
 
-// The -t and -s settings are process-wide: every test starts, and leaves, with both off.
+// A test sets "-t" and "-s<n>" for the states it builds; both start off.
 class HandlerTest : public testing::Test {
   protected:
-    void SetUp() override { resetSettings(); }
-    void TearDown() override { resetSettings(); }
-    static void resetSettings() {
-        levelClockEnabled = 0;
-        slowMotionRepeats = 0;
+    std::int32_t levelClockEnabled = 0;
+    std::int32_t slowMotionRepeats = 0;
+
+    Settings settings() const {
+        Settings s;
+        s.levelClockEnabled = levelClockEnabled;
+        s.slowMotionRepeats = slowMotionRepeats;
+        return s;
+    }
+    std::unique_ptr<RewriteState> stateFor(const q2::Bytes &data) const {
+        return walk_support::stateFor(data, settings());
+    }
+    void expectCleanCuts(const q2::Bytes &prefix, const q2::Bytes &prefixOutput, const q2::Bytes &message,
+                         const std::string &name) const {
+        walk_support::expectCleanCuts(prefix, prefixOutput, message, name, settings());
     }
 };
 

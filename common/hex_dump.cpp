@@ -1,5 +1,5 @@
 // Rows of two-digit hexadecimal numbers, printed after a diagnostic about a damaged block.
-#include "app/hex_dump.h"
+#include "common/hex_dump.h"
 
 #include <cstdio>
 

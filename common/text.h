@@ -1,0 +1,39 @@
+// Byte and text helpers shared by both splitters: little-endian numbers as the demo formats
+// store them, and keyword comparisons that ignore the case of ASCII letters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+inline std::uint16_t littleEndian16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+inline std::uint32_t littleEndian32(const std::uint8_t *p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void storeLittleEndian32(std::uint8_t *p, std::uint32_t value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+    p[2] = static_cast<std::uint8_t>(value >> 16);
+    p[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// A to Z as a to z; no other character is folded.
+constexpr unsigned char foldCase(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// True when text begins with keyword, over exactly the keyword's length, ignoring the case of
+// ASCII letters. A text shorter than the keyword never matches.
+constexpr bool startsWithKeyword(std::string_view text, std::string_view keyword) {
+    if (text.size() < keyword.size()) return false;
+    for (std::size_t i = 0; i < keyword.size(); ++i)
+        if (foldCase(static_cast<unsigned char>(text[i])) != foldCase(static_cast<unsigned char>(keyword[i])))
+            return false;
+    return true;
+}
+
+inline bool startsWithKeyword(std::span<const std::uint8_t> text, std::string_view keyword) {
+    return startsWithKeyword(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), keyword);
+}

@@ -1,0 +1,97 @@
+// svc_serverdata and svc_frame, and the level files named after their maps.
+#include "quake2/level_split.h"
+
+#include "quake2/effects.h"
+#include "quake2/protocol.h"
+
+#include <cstdio>
+
+namespace {
+
+// svc_serverdata: [long protocol] [long count] [byte flag]; the flag byte always goes out as 1.
+constexpr std::int32_t serverDataHeaderBytes = 9;
+constexpr std::int32_t playerNumberBytes = 2;
+// svc_frame: [long serverframe] [long deltaframe], then [byte] unless protocol 26, then
+// [byte areabytes] [areabits].
+constexpr std::int32_t deltaFrameAt = 5;
+
+} // namespace
+
+void makeLevelFileName(RewriteState &state) {
+    state.levelFileName = state.levelFile.chooseName(levelFileStem(state.mapName));
+}
+
+bool beginLevelFile(RewriteState &state) { return state.levelFile.begin(); }
+
+void finishLevel(RewriteState &state) {
+    if (!state.levelFile.isOpen()) return;
+    makeLevelFileName(state);
+    state.levelFile.finish(state.levelFileName);
+}
+
+void copyServerData(RewriteState &state) {
+    // The whole message is read ahead before anything changes, so a message cut off by the end
+    // of its block splits no level.
+    BlockReader ahead = state.in;
+    const std::int32_t messageStart = ahead.readIndex();
+    ahead.bytes(1);
+    const auto protocolVersion = static_cast<std::int32_t>(ahead.longValue());
+    ahead.bytes(serverDataHeaderBytes - 4);
+    ahead.stringField();
+    ahead.bytes(playerNumberBytes);
+    const auto title = ahead.stringField();
+    if (ahead.failed()) {
+        state.in = ahead;
+        return;
+    }
+
+    // A level begins: its clock, the layouts stat and the block's frame part start afresh.
+    state.clock.resetForLevel();
+    state.captureMapName = true;
+    state.block.frameStart = 0;
+    state.block.entitiesEnd = 0;
+
+    if (state.firstLevel) {
+        state.firstLevel = false;
+    } else {
+        // What this block held before the message belongs to neither level.
+        state.restartOutputBlock();
+        finishLevel(state);
+        if (!beginLevelFile(state)) {
+            state.in.restartAt(state.blockLength);
+            return;
+        }
+    }
+
+    state.protocolVersion = protocolVersion;
+    copyRun(state, 1 + serverDataHeaderBytes);
+    state.out.patchByte(state.out.writeIndex() - 1, 1); // the flag byte always goes out as 1
+    copyStringField(state);
+    copyRun(state, playerNumberBytes);
+    std::printf("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
+    std::printf("  offset: %lld  block: %lld\n", static_cast<long long>(state.inputOffset + messageStart),
+                static_cast<long long>(state.inputOffset - 4));
+    copyStringField(state);
+}
+
+void copyFrame(RewriteState &state) {
+    // The whole message is read ahead, so a frame cut off by the end of its block changes
+    // nothing: no counter, no delta frame number.
+    BlockReader ahead = state.in;
+    const std::int32_t messageStart = ahead.readIndex();
+    ahead.bytes(1);
+    const auto serverFrame = static_cast<std::int32_t>(ahead.longValue());
+    ahead.bytes(state.protocolVersion != PROTOCOL_VERSION_OLD ? 5 : 4); // delta frame, [byte]
+    ahead.bytes(ahead.byte());                                          // area bits
+    if (ahead.failed()) {
+        state.in = ahead;
+        return;
+    }
+
+    state.block.frameStart = messageStart;
+    state.block.blockHasFrame = true;
+    advanceFrameCounters(state);
+    state.lastServerFrame = serverFrame;
+    if (state.block.patchDeltaFrame) state.in.patchLong(messageStart + deltaFrameAt, state.freeze.frozenFromFrame);
+    copyRun(state, ahead.readIndex() - messageStart);
+}

@@ -1,0 +1,20 @@
+// The two messages that drive the level split and the frame counters: svc_serverdata ends a
+// level and begins the next one, svc_frame advances the counters and resumes after a freeze.
+#pragma once
+
+#include "quake2/rewrite_state.h"
+
+#include <string>
+
+void copyServerData(RewriteState &state);
+void copyFrame(RewriteState &state);
+
+// The first name of the form stem.dm2, stem_1.dm2, stem_2.dm2, ... that no file bears yet.
+void makeLevelFileName(RewriteState &state);
+
+// Creates the scratch file for the next level. False, with the message, when it cannot be
+// created.
+bool beginLevelFile(RewriteState &state);
+
+// Closes the level's scratch file and gives it the name of the level's map.
+void finishLevel(RewriteState &state);
