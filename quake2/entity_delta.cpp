@@ -184,27 +184,28 @@ void copyPacketEntities(RewriteState &state) {
     };
 
     // No entry is changed, so the entries are only read here and the list is copied as one run
-    // behind its end entry. While the largest header still fits in the block, an entry's header
-    // is decoded in one go and its fields are stepped over; the last bytes are read one by one.
-    // An entry whose fields run past the block, or a list without its end entry, fails the
-    // cursor at the end of the block.
-    bool ended = false;
+    // behind its end entry. Each entry's header is decoded in one go from the six bytes that
+    // hold the largest one, and its fields are stepped over; the last entries of a block, where
+    // fewer than six bytes are left, are decoded the same way from a copy padded with zeros. An
+    // entry whose header or fields run past the block, or a list without its end entry, fails
+    // the cursor.
     const auto rest = in.window(in.remaining());
     std::size_t at = 0;
-    while (!ended && rest.size() >= at + largestHeaderBytes) {
-        const DecodedHeader decoded = decodeEntityHeader(rest.data() + at);
+    bool ended = false;
+    const auto step = [&](const std::uint8_t *entry) {
+        const DecodedHeader decoded = decodeEntityHeader(entry);
         at += static_cast<std::size_t>(decoded.bytes);
-        const auto fieldBytes = static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
-        ended = endsList(decoded.header, in.readIndex() + static_cast<std::int32_t>(at) - 1);
-        at += ended ? 0 : fieldBytes;
+        ended = at <= rest.size() && endsList(decoded.header, in.readIndex() + static_cast<std::int32_t>(at) - 1);
+        if (!ended) at += static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
+    };
+    while (!ended && rest.size() >= at + largestHeaderBytes) step(rest.data() + at);
+    while (!ended && at < rest.size()) {
+        std::uint8_t padded[largestHeaderBytes] = {};
+        std::copy(rest.begin() + static_cast<std::ptrdiff_t>(at), rest.end(), padded);
+        step(padded);
     }
-    in.bytes(static_cast<std::int32_t>(at));
-    while (!ended && !in.failed()) {
-        const EntityHeader header = readEntityHeader(in);
-        if (in.failed()) break;
-        ended = endsList(header, in.readIndex() - 1);
-        if (!ended) in.bytes(fieldBytesOf(header.mask));
-    }
+    // A list that reaches the block's end without its end entry asks for one byte more.
+    in.bytes(static_cast<std::int32_t>(at) + (ended ? 0 : 1));
     state.in = in;
     state.out.write(in.slice(messageStart, in.readIndex() - messageStart));
 }
