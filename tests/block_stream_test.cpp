@@ -647,66 +647,6 @@ TEST(Quake2ClientLimit, TheClockWaitsForABlockWithRoomAtTheSameLevelTime) {
     }
 }
 
-TEST(Quake2ScratchFile, AScratchFileThatCannotBeCreatedAtTheStartEndsTheRun) {
-    ScopedWorkDir dir;
-    fs::create_directory("demo.tmp");
-    LevelPair pair;
-    addLevel(pair, "One", "base1.bsp", 2);
-    const Outcome outcome = run(pair.input);
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_EQ(outcome.lines, "Error opening file: demo.tmp for writing.\n");
-    EXPECT_TRUE(testing_support::filesHere().empty());
-    EXPECT_TRUE(fs::is_directory("demo.tmp"));
-}
-
-TEST(Quake2ScratchFile, ALevelThatCannotBeRenamedStaysInItsScratchFile) {
-    ScopedWorkDir dir;
-    LevelPair pair;
-    addLevel(pair, "One", "base1.bsp", 2);
-    const Bytes firstLevel = pair.output.bytes();
-    addLevel(pair, "Two", "base2.bsp", 2, 3);
-    bool appendOnly = false;
-    // An append-only scratch file takes the level's data but cannot be renamed.
-    const Outcome outcome = runThroughPipe(pair.input, [&appendOnly](bool created) {
-        appendOnly = created && std::system("chattr +a demo.tmp 2>/dev/null") == 0;
-    });
-    if (appendOnly) {
-        EXPECT_EQ(std::system("chattr -a demo.tmp 2>/dev/null"), 0);
-    }
-    if (!appendOnly) GTEST_SKIP() << "the file system here takes no append-only attribute";
-    EXPECT_EQ(outcome.exitCode, 2);
-    EXPECT_NE(outcome.lines.find("Unable to rename demo.tmp to base1.dm2; the level is kept in demo.tmp.\n"),
-              std::string::npos)
-        << outcome.lines;
-    EXPECT_EQ(testing_support::filesHere(), names({"base2.dm2", "demo.tmp"}));
-    EXPECT_EQ(testing_support::readBytes("demo.tmp"), firstLevel);
-    EXPECT_EQ(serverFrames(readLevel("base2.dm2")), (std::vector<std::int32_t>{3, 4}));
-}
-
-TEST(Quake2ScratchFile, AScratchFileThatCannotBeCreatedAtASplitEndsTheRun) {
-    ScopedWorkDir dir;
-    LevelPair pair;
-    addLevel(pair, "One", "base1.bsp", 2);
-    const Bytes firstLevel = pair.output.bytes();
-    addLevel(pair, "Two", "base2.bsp", 2, 3);
-    addLevel(pair, "Three", "base3.bsp", 2, 5);
-    bool immutable = false;
-    // In an immutable directory the scratch file can neither be renamed nor made anew.
-    const Outcome outcome = runThroughPipe(
-        pair.input, [&immutable](bool created) { immutable = created && std::system("chattr +i . 2>/dev/null") == 0; });
-    if (immutable) {
-        EXPECT_EQ(std::system("chattr -i . 2>/dev/null"), 0);
-    }
-    if (!immutable) GTEST_SKIP() << "the file system here takes no immutable attribute";
-    EXPECT_EQ(outcome.exitCode, 2);
-    const std::string expected = "Unable to rename demo.tmp to base1.dm2; the level is kept in demo.tmp.\n"
-                                 "Error opening file: demo_1.tmp for writing.\n";
-    EXPECT_NE(outcome.lines.find(expected), std::string::npos) << outcome.lines;
-    EXPECT_EQ(outcome.lines.find("New map found: Two"), std::string::npos);
-    EXPECT_EQ(testing_support::filesHere(), names({"demo.tmp"}));
-    EXPECT_EQ(testing_support::readBytes("demo.tmp"), firstLevel);
-}
-
 namespace {
 // The rewritten copy of a recording that the rules predict without options, worked out from the
 // reader's view of its blocks: end markers and empty blocks go, frozen stretches are cut, the

@@ -148,8 +148,8 @@ std::vector<KeptInput> keptInputs() {
 }
 
 TEST(FuzzRegression, KeptInputsReplayCleanly) {
+    // An empty folder is the normal state: nothing has been found, so nothing is replayed.
     const std::vector<KeptInput> inputs = keptInputs();
-    if (inputs.empty()) GTEST_SKIP() << "fuzz/regressions/ holds no kept input";
     for (const KeptInput &kept : inputs) {
         SCOPED_TRACE(kept.name);
         ASSERT_FALSE(kept.input.empty());

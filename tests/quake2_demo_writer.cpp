@@ -1,6 +1,8 @@
 // Quake II message writers, with field sizes taken from the protocol's tables.
 #include "tests/quake2_demo_writer.h"
 
+#include "tests/byte_appender.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -13,9 +15,7 @@ namespace {
 constexpr std::uint8_t tempEntitySizes[29] = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
                                               9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
 
-void putLong(Bytes &bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+using fixture::putLong;
 
 } // namespace
 
@@ -64,12 +64,11 @@ std::size_t entityEntryBytes(const Entity &entity, bool endEntry) {
 }
 
 Block &Block::byte(std::uint8_t value) {
-    data_.push_back(value);
+    fixture::putByte(data_, value);
     return *this;
 }
 Block &Block::shortValue(std::int16_t value) {
-    data_.push_back(static_cast<std::uint8_t>(value));
-    data_.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8));
+    fixture::putShort(data_, value);
     return *this;
 }
 Block &Block::longValue(std::int32_t value) {
@@ -77,12 +76,11 @@ Block &Block::longValue(std::int32_t value) {
     return *this;
 }
 Block &Block::string(std::string_view text) {
-    data_.insert(data_.end(), text.begin(), text.end());
-    data_.push_back(0);
+    fixture::putString(data_, text);
     return *this;
 }
 Block &Block::raw(const Bytes &bytes) {
-    data_.insert(data_.end(), bytes.begin(), bytes.end());
+    fixture::putRaw(data_, bytes);
     return *this;
 }
 
@@ -193,14 +191,10 @@ Recording &Recording::length(std::int32_t length) {
     return *this;
 }
 Recording &Recording::raw(const Bytes &bytes) {
-    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    fixture::putRaw(bytes_, bytes);
     return *this;
 }
-void Recording::save(const std::string &path) const {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
-}
+void Recording::save(const std::string &path) const { fixture::save(path, bytes_); }
 
 Recording &appendLevel(Recording &recording, std::string_view title, std::string_view mapFile, int frames,
                        std::int32_t firstFrame) {

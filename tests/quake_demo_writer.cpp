@@ -1,6 +1,8 @@
 // The Quake fixture writer: messages, blocks and whole recordings, little-endian throughout.
 #include "tests/quake_demo_writer.h"
 
+#include "tests/byte_appender.h"
+
 #include <algorithm>
 #include <bit>
 #include <fstream>
@@ -8,13 +10,7 @@
 
 namespace q1 {
 
-namespace {
-
-void putLong(Bytes &bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-} // namespace
+using fixture::putLong;
 
 std::string greetingText(Greeting greeting) {
     return greeting == Greeting::version ? "\x02\nVERSION 1.09 SERVER (1234 CRC)\n"
@@ -22,13 +18,11 @@ std::string greetingText(Greeting greeting) {
 }
 
 Messages &Messages::byte(std::uint8_t value) {
-    data_.push_back(value);
+    fixture::putByte(data_, value);
     return *this;
 }
 Messages &Messages::shortValue(std::int16_t value) {
-    const auto bits = static_cast<std::uint16_t>(value);
-    data_.push_back(static_cast<std::uint8_t>(bits));
-    data_.push_back(static_cast<std::uint8_t>(bits >> 8));
+    fixture::putShort(data_, value);
     return *this;
 }
 Messages &Messages::longValue(std::int32_t value) {
@@ -40,12 +34,11 @@ Messages &Messages::floatValue(float value) {
     return *this;
 }
 Messages &Messages::string(std::string_view text) {
-    data_.insert(data_.end(), text.begin(), text.end());
-    data_.push_back(0);
+    fixture::putString(data_, text);
     return *this;
 }
 Messages &Messages::raw(const Bytes &bytes) {
-    data_.insert(data_.end(), bytes.begin(), bytes.end());
+    fixture::putRaw(data_, bytes);
     return *this;
 }
 
@@ -146,11 +139,7 @@ Bytes Recording::levelFile(std::size_t levelIndex) const {
     return file;
 }
 
-void Recording::save(const std::string &path) const {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char *>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
-    if (!file) throw std::runtime_error("cannot write " + path);
-}
+void Recording::save(const std::string &path) const { fixture::save(path, bytes_); }
 
 Recording &appendLevel(Recording &recording, std::string_view title, std::string_view mapName, int blocks) {
     Level level;

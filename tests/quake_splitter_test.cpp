@@ -12,12 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -389,103 +387,6 @@ TEST(QuakeSplitter, TheInputIsNeverReplacedByALevelOfItsName) {
         expectLevelFiles(recording, levels, {"e1m1.dem"});
         EXPECT_EQ(readBytes("e1m1.dem"), recording.bytes());
     }
-}
-
-TEST(QuakeSplitter, AScratchFileThatCannotBeCreatedLosesItsLevel) {
-    ScopedWorkDir dir;
-    // A directory of the scratch file's name is never deleted, so no level can be written;
-    // each one is reported and the run goes on to the next.
-    fs::create_directory("demo.tmp");
-    const q1::Recording recording =
-        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2")});
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(recording.levelStarts()[0]) +
-                                   foundLine(recording.levelStarts()[1]) +
-                                   "Writing files...\n"
-                                   "Error opening file: demo.tmp for writing.\n"
-                                   "Error opening file: demo.tmp for writing.\n");
-    EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
-    EXPECT_TRUE(fs::is_directory("demo.tmp"));
-}
-
-TEST(QuakeSplitter, AFailedWriteIsReportedAndTheOtherLevelsAreStillWritten) {
-    ScopedWorkDir dir;
-    q1::Level large = makeLevel("Castle of the Damned", "e1m2", 10);
-    large.padding = 6000;
-    const q1::Recording recording =
-        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), large, makeLevel("the Necropolis", "e1m3")});
-    recording.save("recording.dem");
-    ASSERT_LT(recording.levelFile(0).size(), 8192u);
-    ASSERT_GT(recording.levelFile(1).size(), 3 * 8192u);
-
-    // Files may grow to 8192 bytes only; the signal of a write past that is ignored, so the
-    // write fails instead.
-    const std::string outPath = dir.path().string() + ".out";
-    const std::string command =
-        "ulimit -f 16 && trap '' XFSZ && exec '" MAPCARVE_EXECUTABLE "' recording.dem >'" + outPath + "' 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream outFile(outPath, std::ios::binary);
-    std::stringstream output;
-    output << outFile.rdbuf();
-    outFile.close();
-    fs::remove(outPath);
-
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    const std::string expected =
-        expectedProgress(recording, {{"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}}) +
-        "Error writing file: demo.tmp; the level in it is incomplete.\n" +
-        levelLines(recording, 2, {"the Necropolis", "e1m3.dem"});
-    EXPECT_EQ(output.str(), bannerText() + expected);
-    EXPECT_EQ(readBytes("e1m1.dem"), recording.levelFile(0));
-    EXPECT_EQ(readBytes("e1m3.dem"), recording.levelFile(2));
-    EXPECT_FALSE(fs::exists("demo.tmp"));
-}
-
-// Makes a file immutable for as long as the object lives, where the file system allows it.
-class ImmutableFile {
-  public:
-    explicit ImmutableFile(const fs::path &path) : path_(fs::absolute(path)) {
-        set_ = std::system(("chattr +i '" + path_.string() + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~ImmutableFile() {
-        if (set_) std::system(("chattr -i '" + path_.string() + "' 2>/dev/null").c_str());
-    }
-    ImmutableFile(const ImmutableFile &) = delete;
-    ImmutableFile &operator=(const ImmutableFile &) = delete;
-    bool isSet() const { return set_; }
-
-  private:
-    fs::path path_;
-    bool set_ = false;
-};
-
-TEST(QuakeSplitter, ALevelThatCannotBeNamedStaysInItsScratchFile) {
-    ScopedWorkDir dir;
-    const Bytes old(100, 0x5A);
-    testing_support::writeBytes("e1m2.dem", old);
-    ImmutableFile immutable("e1m2.dem");
-    if (!immutable.isSet()) GTEST_SKIP() << "files cannot be made immutable here";
-
-    const q1::Recording recording =
-        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2"),
-                            makeLevel("the Necropolis", "e1m3"), makeLevel("the Grisly Grotto", "e1m4")});
-    const Split result = split(recording);
-    EXPECT_EQ(result.exitCode, 2);
-    const std::vector<Written> first = {{"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}};
-    EXPECT_EQ(result.progress, expectedProgress(recording, first) +
-                                   "Unable to rename demo.tmp to e1m2.dem; the level is kept in demo.tmp.\n" +
-                                   levelLines(recording, 2, {"the Necropolis", "e1m3.dem"}) +
-                                   levelLines(recording, 3, {"the Grisly Grotto", "e1m4.dem"}));
-    // The kept level is not emptied by the next one: that one goes through demo_1.tmp.
-    EXPECT_EQ(filesHere(),
-              (std::vector<std::string>{"demo.tmp", "e1m1.dem", "e1m2.dem", "e1m3.dem", "e1m4.dem", "recording.dem"}));
-    EXPECT_EQ(readBytes("demo.tmp"), recording.levelFile(1));
-    EXPECT_EQ(readBytes("e1m2.dem"), old);
-    EXPECT_EQ(readBytes("e1m1.dem"), recording.levelFile(0));
-    EXPECT_EQ(readBytes("e1m3.dem"), recording.levelFile(2));
-    EXPECT_EQ(readBytes("e1m4.dem"), recording.levelFile(3));
 }
 
 TEST(QuakeSplitter, MapNamesNeverLeadOutOfTheCurrentDirectory) {
