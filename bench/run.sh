@@ -359,7 +359,13 @@ speed "Quake II rewriting -t" quake2_t floor 2.5
 speed "Quake II rewriting -s2" quake2_s2 floor_s2 2
 if ((real)); then
     speed "real Quake splitting" real_quake floor_real_q1 1.2
-    speed "real Quake splitting through a FIFO" fifo_quake floor_fifo 1.2
+    if cmp -s "$scratch/regular.sums" "$scratch/fifo.sums"; then
+        speed "real Quake splitting through a FIFO" fifo_quake floor_fifo 1.2
+    else
+        # A run that did not split the recording has no speed of splitting to judge.
+        echo "MISSED  real Quake splitting through a FIFO within 1.2x its floor" \
+            "($(ratio fifo_quake floor_fifo), not judged: its output differs from the regular file's)"
+    fi
     speed "real Quake II rewriting" real_quake2 floor_real_q2 3
     speed "real Quake II rewriting -t" real_quake2_t floor_real_q2 3.2
     speed "real Quake II rewriting -s2" real_quake2_s2 floor_real_q2_s2 2
