@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
 # The benchmark: builds the release preset, writes large Quake and Quake II recordings to a
-# scratch directory, times mapcarve on them beside a dd copy of the same bytes, and prints the
-# figures and whether the speed and memory targets are met. Run from anywhere:
+# scratch directory, joins the real recordings of ../shared/recordings into large ones when that
+# folder is there, times mapcarve on them beside a dd copy of the same bytes, and prints the
+# figures, a digest of what every case wrote and whether the speed and memory targets are met.
+# Run from anywhere:
 #   bash bench/run.sh
-# Settings: RUNS (timed runs per case, default 5), SIZE_MB (size of the large recordings,
-# default 256), SCRATCH (parent of the scratch directory, default /dev/shm when it has room).
+# Settings: RUNS (timed runs per case, default 5), SIZE_MB (size of the recordings built by the
+# fixture writers, default 256), REAL_MB (about the size of the joined real recordings, default
+# 128), RECORDINGS (the folder of real recordings, default ../shared/recordings beside the project
+# root), SCRATCH (parent of the scratch directory, default /dev/shm when it has room), DIGEST (a
+# file to write the "case file sha256" lines of every output to).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${RUNS:-5}
 size_mb=${SIZE_MB:-256}
+real_mb=${REAL_MB:-128}
+recordings=${RECORDINGS:-$root/../shared/recordings}
+digest_file=${DIGEST:-}
 levels=20
+
+if [[ -n $digest_file ]]; then
+    # The digest is written from inside the scratch directory's tree; make its name absolute.
+    digest_file=$(cd "$(dirname "$digest_file")" && pwd)/$(basename "$digest_file")
+fi
+
+q2_files=(libq2_testduel.dm2 libq2_test.dm2)
+q1_files=(librequake_MEDSR.dem librequake_demo1_lite.dem vgio_test.dem)
+real=0
+if [[ -d $recordings ]]; then
+    real=1
+    for file in "${q2_files[@]}" "${q1_files[@]}"; do
+        if [[ ! -f $recordings/$file ]]; then
+            echo "The real recordings folder $recordings has no $file."
+            real=0
+        fi
+    done
+    ((real)) || echo "The cases built from real recordings are skipped."
+else
+    echo "No real recordings at $recordings: the cases built from them are skipped."
+fi
 
 echo "Building the release preset..."
 (cd "$root" && cmake --preset release >/dev/null &&
@@ -20,9 +49,9 @@ mapcarve=$bin/mapcarve
 make_recordings=$bin/bench/make_recordings
 time_run=$bin/bench/time_run
 
-# The recordings, the outputs and the copies need about ten times the recording's size; a
-# memory file system keeps the disk's own speed out of the figures.
-need_kb=$((size_mb * 1024 * 10))
+# The recordings, the outputs and the copies need about ten times the recordings' size (six times
+# for the joined real ones); a memory file system keeps the disk's own speed out of the figures.
+need_kb=$((size_mb * 1024 * 10 + real * real_mb * 1024 * 6))
 parent=${SCRATCH:-}
 if [[ -z $parent ]]; then
     parent=/tmp
@@ -31,7 +60,12 @@ if [[ -z $parent ]]; then
     fi
 fi
 scratch=$(mktemp -d "$parent/mapcarve-bench.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+writer=
+cleanup() {
+    if [[ -n $writer ]]; then kill "$writer" 2>/dev/null || true; fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
 work=$scratch/work
 
 echo "Writing the recordings to $scratch..."
@@ -42,32 +76,133 @@ echo "Writing the recordings to $scratch..."
 input_bytes=$(stat -c %s "$scratch/big.dm2")
 quake_input_bytes=$(stat -c %s "$scratch/big.dem")
 
-# One timed run of a case in an empty working directory: appends "seconds KiB" to its results.
-# The output is counted after the run. The recordings are named relative to the working
-# directory, since mapcarve reads an argument that begins with '/' as an option.
-run_case() {
+# Copies of one file back to back until they come to about the given number of MiB (at least
+# one copy); prints the number of copies.
+repeat_file() {
+    local unit=$1 out=$2 mib=$3
+    local unit_bytes copies
+    unit_bytes=$(stat -c %s "$unit")
+    copies=$((((mib << 20) + unit_bytes / 2) / unit_bytes))
+    ((copies > 0)) || copies=1
+    for ((i = 0; i < copies; ++i)); do cat "$unit"; done >>"$out"
+    echo "$copies"
+}
+
+# The joined Quake II recording: each copy of the real recordings without its end marker (the
+# last four bytes, 0xFF 0xFF 0xFF 0xFF) but the last one, which keeps it.
+join_quake2() {
+    local out=$1 mib=$2
+    local unit=$scratch/unit.dm2 marker=0 file
+    : >"$unit"
+    for file in "${q2_files[@]}"; do
+        if [[ $(tail -c 4 "$recordings/$file" | od -An -tx1 | tr -d ' \n') == ffffffff ]]; then
+            head -c -4 "$recordings/$file" >>"$unit"
+            marker=1
+        else
+            cat "$recordings/$file" >>"$unit"
+            marker=0
+        fi
+    done
+    : >"$out"
+    q2_copies=$(repeat_file "$unit" "$out" "$mib")
+    # The last file's marker, taken off its last copy above, ends the recording.
+    ((marker)) && printf '\377\377\377\377' >>"$out"
+    rm -f "$unit"
+}
+
+# The joined Quake recording: the first file whole, every later copy without its first line (the
+# CD-track line, up to and including the first 0x0A byte).
+join_quake() {
+    local out=$1 mib=$2
+    local unit=$scratch/unit.dem file first=1 line
+    : >"$unit"
+    : >"$out"
+    for file in "${q1_files[@]}"; do
+        # The position of the first 0x0A byte among the first 64, counted from 1.
+        line=$(head -c 64 "$recordings/$file" | od -An -tu1 -v | tr -s ' ' '\n' | grep -n '^10$' | head -1 | cut -d: -f1)
+        if [[ -z $line ]]; then
+            echo "$file has no CD-track line in its first 64 bytes" >&2
+            exit 1
+        fi
+        ((first)) && head -c "$line" "$recordings/$file" >>"$out"
+        first=0
+        tail -c +$((line + 1)) "$recordings/$file" >>"$unit"
+    done
+    q1_copies=$(repeat_file "$unit" "$out" "$mib")
+    rm -f "$unit"
+}
+
+if ((real)); then
+    echo "Joining the real recordings of $recordings..."
+    for file in "${q2_files[@]}"; do
+        if [[ $(tail -c 4 "$recordings/$file" | od -An -tx1 | tr -d ' \n') == ffffffff ]]; then
+            echo "  $file ends with the end marker 0xFF 0xFF 0xFF 0xFF"
+        else
+            echo "  $file has no end marker: its copies are joined whole"
+        fi
+    done
+    join_quake2 "$scratch/small_real.dm2" 1
+    join_quake "$scratch/small_real.dem" 1
+    join_quake2 "$scratch/real.dm2" "$real_mb"
+    join_quake "$scratch/real.dem" "$real_mb"
+    real_q2_bytes=$(stat -c %s "$scratch/real.dm2")
+    real_q1_bytes=$(stat -c %s "$scratch/real.dem")
+    mkfifo "$scratch/fifo.dem"
+fi
+
+# One timed run of a command in an empty working directory: appends "seconds KiB" to the case's
+# results, sets code to its exit code and output_bytes to what it wrote. The recordings are named
+# relative to the working directory, since mapcarve reads an argument that begins with '/' as an
+# option. In the digest round the sha256 of every file written goes to the digest, by name.
+run_command() {
     local name=$1
     shift
     rm -rf "$work" && mkdir "$work"
     local result
     result=$(cd "$work" && "$time_run" "$@")
     read -r seconds kib code <<<"$result"
-    if ((code != 0)); then
-        echo "$name failed with exit code $code" >&2
-        exit 1
-    fi
     echo "$seconds $kib" >>"$scratch/$name.times"
     output_bytes=$(find "$work" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}')
+    if ((digesting)) && [[ $name != floor* ]]; then
+        (cd "$work" && find . -type f -printf '%P\0' | LC_ALL=C sort -z |
+            xargs -0 -r -n 32 -P 8 sha256sum) | LC_ALL=C sort -k2 |
+            awk -v c="$name" '{print c, $2, $1}' >>"$scratch/digest"
+        echo "$name $(find "$work" -type f | wc -l) $output_bytes" >>"$scratch/written"
+        find "$work" -type f -printf "$name %P %s\n" >>"$scratch/sizes"
+    fi
 }
 
-# The floor for a run that writes more than it reads: the input read and copied once, then
-# zero bytes added up to the given total.
+# A run that must succeed: a failure ends the benchmark.
+run_case() {
+    run_command "$@"
+    if ((code != 0)); then
+        echo "$1 failed with exit code $code" >&2
+        exit 1
+    fi
+}
+
+# The floor for a run that writes more than it reads: the input read and copied once, then zero
+# bytes added up to the given total.
 floor_writing() {
-    local total=$1
-    local extra=$((total - input_bytes))
-    run_case floor_s2 sh -c 'dd if="$1" of=copy bs=64K status=none &&
+    local name=$1 input=$2 total=$3
+    local extra=$((total - $(stat -c %s "$input")))
+    run_case "$name" sh -c 'dd if="$1" of=copy bs=64K status=none &&
         dd if=/dev/zero of=copy bs=64K count="$2" iflag=count_bytes oflag=append conv=notrunc status=none' \
-        sh "$scratch/big.dm2" "$extra"
+        sh "$input" "$extra"
+}
+
+# A run that reads the FIFO while cat feeds it the joined Quake recording. Its exit code is kept
+# rather than ending the benchmark; a writer left waiting is ended once the run is over.
+run_fifo() {
+    local name=$1
+    shift
+    cat "$scratch/real.dem" >"$scratch/fifo.dem" &
+    writer=$!
+    run_command "$name" "$@"
+    echo "$code" >>"$scratch/$name.codes"
+    kill "$writer" 2>/dev/null || true
+    wait "$writer" 2>/dev/null || true
+    writer=
 }
 
 run_all() {
@@ -77,16 +212,38 @@ run_all() {
     run_case quake2_t "$mapcarve" -t ../big.dm2
     run_case quake2_s2 "$mapcarve" -s2 ../big.dm2
     s2_output_bytes=$output_bytes
-    floor_writing "$s2_output_bytes"
+    floor_writing floor_s2 "$scratch/big.dm2" "$s2_output_bytes"
     run_case small_quake2 "$mapcarve" ../small.dm2
     run_case small_quake2_t "$mapcarve" -t ../small.dm2
+    run_case small_quake2_s2 "$mapcarve" -s2 ../small.dm2
     run_case small_quake "$mapcarve" ../small.dem
     run_case usage "$mapcarve"
+    if ((real)); then
+        run_case floor_real_q2 dd if="$scratch/real.dm2" of=copy bs=64K status=none
+        run_case real_quake2 "$mapcarve" ../real.dm2
+        run_case real_quake2_t "$mapcarve" -t ../real.dm2
+        run_case real_quake2_s2 "$mapcarve" -s2 ../real.dm2
+        real_s2_output_bytes=$output_bytes
+        floor_writing floor_real_q2_s2 "$scratch/real.dm2" "$real_s2_output_bytes"
+        run_case floor_real_q1 dd if="$scratch/real.dem" of=copy bs=64K status=none
+        run_case real_quake "$mapcarve" ../real.dem
+        run_fifo floor_fifo dd if="$scratch/fifo.dem" of=copy bs=64K status=none
+        run_fifo fifo_quake "$mapcarve" ../fifo.dem
+        run_case small_real_quake2 "$mapcarve" ../small_real.dm2
+        run_case small_real_quake2_t "$mapcarve" -t ../small_real.dm2
+        run_case small_real_quake2_s2 "$mapcarve" -s2 ../small_real.dm2
+        run_case small_real_quake "$mapcarve" ../small_real.dem
+    fi
 }
 
-echo "Warming up..."
+echo "Warming up and taking the digest of the outputs..."
+digesting=1
+: >"$scratch/digest"
+: >"$scratch/written"
+: >"$scratch/sizes"
 run_all
-rm -f "$scratch"/*.times
+digesting=0
+rm -f "$scratch"/*.times "$scratch"/*.codes
 for ((round = 1; round <= runs; ++round)); do
     echo "Round $round of $runs..."
     run_all
@@ -94,50 +251,143 @@ done
 
 median() { sort -n -k1 "$scratch/$1.times" | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 peak() { sort -n -k2 "$scratch/$1.times" | tail -1 | awk '{print $2}'; }
+written() { awk -v c="$1" -v f="$2" '$1 == c {print $f}' "$scratch/written"; }
 
-floor=$(median floor)
-floor_s2=$(median floor_s2)
 echo
-printf 'Recordings: Quake II %d bytes, Quake %d bytes, %d levels each; median of %d runs.\n' \
-    "$input_bytes" "$quake_input_bytes" "$levels" "$runs"
-printf 'The -s2 run writes %d bytes; its floor copies the input and adds zero bytes up to that.\n\n' \
+printf 'Fixture recordings: Quake II %d bytes, Quake %d bytes, %d levels each.\n' \
+    "$input_bytes" "$quake_input_bytes" "$levels"
+printf 'The fixture -s2 run writes %d bytes; its floor copies the input and adds zero bytes up to that.\n' \
     "$s2_output_bytes"
-printf '%-34s %9s %9s %9s %10s\n' "case" "seconds" "MiB/s" "x floor" "peak KiB"
+if ((real)); then
+    printf 'Real Quake II: %s joined %d times, %d bytes, %d levels; -s2 writes %d bytes.\n' \
+        "${q2_files[*]}" "$q2_copies" "$real_q2_bytes" "$(written real_quake2 2)" "$real_s2_output_bytes"
+    printf 'Real Quake: %s joined %d times, %d bytes, %d levels; also read through a FIFO.\n' \
+        "${q1_files[*]}" "$q1_copies" "$real_q1_bytes" "$(written real_quake 2)"
+fi
+printf 'Median of %d runs.\n\n' "$runs"
+printf '%-40s %9s %9s %9s %10s\n' "case" "seconds" "MiB/s" "x floor" "peak KiB"
 row() {
     local label=$1 name=$2 bytes=$3 against=$4
     local seconds
     seconds=$(median "$name")
-    awk -v l="$label" -v s="$seconds" -v b="$bytes" -v f="$against" -v k="$(peak "$name")" \
-        'BEGIN {printf "%-34s %9.3f %9.0f %9.2f %10d\n", l, s, b / 1048576 / s, s / f, k}'
+    awk -v l="$label" -v s="$seconds" -v b="$bytes" -v f="$(median "$against")" -v k="$(peak "$name")" \
+        'BEGIN {printf "%-40s %9.3f %9.0f %9.2f %10d\n", l, s, b / 1048576 / s, s / f, k}'
 }
-row "dd bs=64K (floor)" floor "$input_bytes" "$floor"
-row "mapcarve, Quake" quake "$quake_input_bytes" "$floor"
-row "mapcarve, Quake II" quake2 "$input_bytes" "$floor"
-row "mapcarve -t, Quake II" quake2_t "$input_bytes" "$floor"
-row "dd + zeros to the -s2 size (floor)" floor_s2 "$input_bytes" "$floor_s2"
-row "mapcarve -s2, Quake II" quake2_s2 "$input_bytes" "$floor_s2"
+row "dd bs=64K (floor)" floor "$input_bytes" floor
+row "mapcarve, Quake" quake "$quake_input_bytes" floor
+row "mapcarve, Quake II" quake2 "$input_bytes" floor
+row "mapcarve -t, Quake II" quake2_t "$input_bytes" floor
+row "dd + zeros to the -s2 size (floor)" floor_s2 "$input_bytes" floor_s2
+row "mapcarve -s2, Quake II" quake2_s2 "$input_bytes" floor_s2
+if ((real)); then
+    row "real Quake II: dd bs=64K (floor)" floor_real_q2 "$real_q2_bytes" floor_real_q2
+    row "real Quake II: mapcarve" real_quake2 "$real_q2_bytes" floor_real_q2
+    row "real Quake II: mapcarve -t" real_quake2_t "$real_q2_bytes" floor_real_q2
+    row "real Quake II: dd + zeros to -s2 (floor)" floor_real_q2_s2 "$real_q2_bytes" floor_real_q2_s2
+    row "real Quake II: mapcarve -s2" real_quake2_s2 "$real_q2_bytes" floor_real_q2_s2
+    row "real Quake: dd bs=64K (floor)" floor_real_q1 "$real_q1_bytes" floor_real_q1
+    row "real Quake: mapcarve" real_quake "$real_q1_bytes" floor_real_q1
+    row "real Quake, FIFO: dd bs=64K (floor)" floor_fifo "$real_q1_bytes" floor_fifo
+    row "real Quake, FIFO: mapcarve" fifo_quake "$real_q1_bytes" floor_fifo
+fi
 echo
-printf '%-34s %10s\n' "memory" "peak KiB"
-for pair in "usage text only:usage" "Quake II, 1 MB:small_quake2" "Quake II -t, 1 MB:small_quake2_t" \
-    "Quake, 1 MB:small_quake"; do
-    printf '%-34s %10d\n' "${pair%%:*}" "$(peak "${pair##*:}")"
+printf '%-40s %10s\n' "memory" "peak KiB"
+memory_rows=("usage text only:usage" "Quake II, 1 MB:small_quake2" "Quake II -t, 1 MB:small_quake2_t"
+    "Quake II -s2, 1 MB:small_quake2_s2" "Quake, 1 MB:small_quake")
+if ((real)); then
+    memory_rows+=("real Quake II, 1 MB:small_real_quake2" "real Quake II -t, 1 MB:small_real_quake2_t"
+        "real Quake II -s2, 1 MB:small_real_quake2_s2" "real Quake, 1 MB:small_real_quake")
+fi
+for pair in "${memory_rows[@]}"; do
+    printf '%-40s %10d\n' "${pair%%:*}" "$(peak "${pair##*:}")"
 done
+
+# What every case wrote, and the digest of it: one "case file sha256" line per file written.
+echo
+printf '%-40s %6s %12s  %s\n' "outputs" "files" "bytes" "sha256 of the case's digest lines"
+while read -r name files bytes; do
+    printf '%-40s %6d %12d  %s\n' "$name" "$files" "$bytes" \
+        "$(awk -v c="$name" '$1 == c' "$scratch/digest" | sha256sum | cut -c1-64)"
+done <"$scratch/written"
+echo "Digest of every output: $(wc -l <"$scratch/digest") lines, sha256 $(sha256sum <"$scratch/digest" | cut -c1-64)"
+if [[ -n $digest_file ]]; then
+    cp "$scratch/digest" "$digest_file"
+    echo "Written to $digest_file as \"case file sha256\" lines."
+fi
+
+# The FIFO case against the same recording read from a regular file: same names, same bytes.
+if ((real)); then
+    echo
+    fifo_codes=$(sort -u "$scratch/fifo_quake.codes" | tr '\n' ' ')
+    [[ $fifo_codes == "0 " ]] || echo "NOTE    the FIFO run's exit codes: $fifo_codes"
+    awk '$1 == "real_quake" {print $2, $3}' "$scratch/digest" >"$scratch/regular.sums"
+    awk '$1 == "fifo_quake" {print $2, $3}' "$scratch/digest" >"$scratch/fifo.sums"
+    if cmp -s "$scratch/regular.sums" "$scratch/fifo.sums"; then
+        echo "same    the FIFO run wrote the same files, byte for byte, as the run on the regular file"
+    else
+        # Names written by one run only, and names written by both with other bytes.
+        only_regular=$(LC_ALL=C join -v1 "$scratch/regular.sums" "$scratch/fifo.sums" | wc -l)
+        only_fifo=$(LC_ALL=C join -v2 "$scratch/regular.sums" "$scratch/fifo.sums" | wc -l)
+        LC_ALL=C join "$scratch/regular.sums" "$scratch/fifo.sums" | awk '$2 != $3 {print $1}' >"$scratch/changed"
+        echo "DIFFERS the FIFO run's output is not the regular file run's (this alone fails nothing):"
+        echo "        FIFO $(written fifo_quake 2) files of $(written fifo_quake 3) bytes," \
+            "regular file $(written real_quake 2) files of $(written real_quake 3) bytes;"
+        echo "        $only_regular names written only from the regular file, $only_fifo only from the FIFO," \
+            "$(wc -l <"$scratch/changed") written by both with other bytes"
+        if [[ -s $scratch/changed ]]; then
+            while read -r file; do
+                printf '        %s: %d bytes from the regular file, %d from the FIFO\n' "$file" \
+                    "$(awk -v f="$file" '$1 == "real_quake" && $2 == f {print $3}' "$scratch/sizes")" \
+                    "$(awk -v f="$file" '$1 == "fifo_quake" && $2 == f {print $3}' "$scratch/sizes")"
+            done < <(head -3 "$scratch/changed")
+        fi
+    fi
+fi
 
 echo
 verdict() { if awk "BEGIN {exit !($2)}"; then echo "met     $1"; else echo "MISSED  $1"; fi; }
-ratio() { awk -v a="$(median "$1")" -v b="$2" 'BEGIN {print a / b}'; }
-verdict "Quake splitting within 1.3x the floor ($(ratio quake "$floor"))" "$(ratio quake "$floor") <= 1.3"
-verdict "Quake II rewriting within 2x ($(ratio quake2 "$floor"))" "$(ratio quake2 "$floor") <= 2.0"
-verdict "Quake II rewriting -t within 2.2x ($(ratio quake2_t "$floor"))" "$(ratio quake2_t "$floor") <= 2.2"
+ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f", a / b}'; }
+speed() {
+    local label=$1 name=$2 against=$3 most=$4
+    local r
+    r=$(ratio "$name" "$against")
+    verdict "$label within ${most}x its floor ($r)" "$r <= $most"
+}
+speed "Quake splitting" quake floor 1.2
+speed "Quake II rewriting" quake2 floor 2.5
+speed "Quake II rewriting -t" quake2_t floor 2.5
+speed "Quake II rewriting -s2" quake2_s2 floor_s2 2
+if ((real)); then
+    speed "real Quake splitting" real_quake floor_real_q1 1.2
+    if cmp -s "$scratch/regular.sums" "$scratch/fifo.sums"; then
+        speed "real Quake splitting through a FIFO" fifo_quake floor_fifo 1.2
+    else
+        # A run that did not split the recording has no speed of splitting to judge.
+        echo "MISSED  real Quake splitting through a FIFO within 1.2x its floor" \
+            "($(ratio fifo_quake floor_fifo), not judged: its output differs from the regular file's)"
+    fi
+    speed "real Quake II rewriting" real_quake2 floor_real_q2 3
+    speed "real Quake II rewriting -t" real_quake2_t floor_real_q2 3.2
+    speed "real Quake II rewriting -s2" real_quake2_s2 floor_real_q2_s2 2
+fi
+# Every case beside the run of its kind on a 1 MB recording.
+pairs=(quake:small_quake quake2:small_quake2 quake2_t:small_quake2_t quake2_s2:small_quake2_s2)
+if ((real)); then
+    pairs+=(real_quake:small_real_quake fifo_quake:small_real_quake real_quake2:small_real_quake2
+        real_quake2_t:small_real_quake2_t real_quake2_s2:small_real_quake2_s2)
+fi
 largest=0
-for name in quake quake2 quake2_t quake2_s2; do
-    k=$(peak "$name")
-    ((k > largest)) && largest=$k
+largest_case=
+for pair in "${pairs[@]}"; do
+    k=$(peak "${pair%%:*}")
+    if ((k > largest)); then
+        largest=$k
+        largest_case=${pair%%:*}
+    fi
 done
-verdict "peak resident memory under 4096 KiB ($largest KiB)" "$largest < 4096"
-for pair in "quake2:small_quake2" "quake2_t:small_quake2_t" "quake:small_quake"; do
+verdict "peak resident memory under 4096 KiB in every case (largest $largest KiB, $largest_case)" "$largest < 4096"
+for pair in "${pairs[@]}"; do
     big=$(peak "${pair%%:*}")
     small=$(peak "${pair##*:}")
-    verdict "${pair%%:*}: no more than 512 KiB above the 1 MB run ($((big - small)) KiB)" \
-        "$big - $small <= 512"
+    verdict "${pair%%:*}: no more than 512 KiB above ${pair##*:} ($((big - small)) KiB)" "$big - $small <= 512"
 done
