@@ -70,6 +70,18 @@ bool endsWith(const std::string &name, const char *ending) {
     return name.size() >= 3 && startsWithKeyword(std::string_view(name).substr(name.size() - 3), ending);
 }
 
+int exitCodeOf(SplitOutcome outcome) {
+    switch (outcome) {
+    case SplitOutcome::allLevelsWritten:
+        return exitSuccess;
+    case SplitOutcome::levelNotWritten:
+        return exitLevelNotWritten;
+    case SplitOutcome::nothingToSplit:
+        return exitNothingToSplit;
+    }
+    return exitLevelNotWritten;
+}
+
 } // namespace
 
 int runMapcarve(int argc, const char *const *argv) {
@@ -90,13 +102,12 @@ int runMapcarve(int argc, const char *const *argv) {
         return exitCannotOpen;
     }
     if (endsWith(inputFileName, "dem")) {
-        const SplitOutcome outcome = splitQuakeDemo(input, settings); // closes the input itself
-        return outcome == SplitOutcome::allLevelsWritten ? exitSuccess : exitLevelNotWritten;
+        return exitCodeOf(splitQuakeDemo(input, settings)); // closes the input itself
     }
     if (endsWith(inputFileName, "dm2")) {
         const SplitOutcome outcome = rewriteQuake2Demo(input, settings);
         std::fclose(input);
-        return outcome == SplitOutcome::allLevelsWritten ? exitSuccess : exitLevelNotWritten;
+        return exitCodeOf(outcome);
     }
     std::printf("File must be a .dem or .dm2\n");
     std::fclose(input);

@@ -13,6 +13,7 @@ inline constexpr const char *versionText = "1.02";
 inline constexpr int exitSuccess = 0;         // usage shown, or every level was written
 inline constexpr int exitCannotOpen = 1;      // the input could not be opened
 inline constexpr int exitLevelNotWritten = 2; // a level's file could not be created, written or named
+inline constexpr int exitNothingToSplit = 3;  // no level, no block, or a protocol that cannot be walked
 inline constexpr int exitWrongEnding = 4;     // the name ends in neither "dem" nor "dm2"
 
 Settings parseArguments(int argc, const char *const *argv);

@@ -1,27 +1,17 @@
 // The scratch file of a level, its buffered writes, and the naming of finished level files.
 #include "common/level_file.h"
 
+#include "common/interruption.h"
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 namespace {
 
 constexpr std::size_t writeBufferBytes = 64 * 1024;
-
-// True when the name is taken by a directory or other entry that is not a plain file.
-bool isTakenByNonFile(const std::string &name) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(name, error);
-    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-}
-
-// Deletes a file of that name; a missing file is no error, and a directory is left alone:
-// remove() would take away an empty one that merely bears the name.
-void removeFile(const std::string &name) {
-    std::error_code error;
-    if (!isTakenByNonFile(name) || std::filesystem::is_symlink(std::filesystem::symlink_status(name, error)))
-        std::remove(name.c_str());
-}
+constexpr const char *scratchStem = "demo";
+constexpr const char *scratchExtension = ".tmp";
 
 } // namespace
 
@@ -45,36 +35,66 @@ std::string numberedFileName(const std::string &stem, int number, const char *ex
     return stem + "_" + std::to_string(number) + extension;
 }
 
-LevelFile::LevelFile(const char *extension, NamingRule rule, std::string inputName)
-    : extension_(extension), rule_(rule), inputName_(std::move(inputName)) {}
-
-LevelFile::~LevelFile() {
-    if (file_ != nullptr) closeScratch();
+std::string pathInFolder(const std::string &folder, const std::string &name) {
+    if (folder.empty()) return name;
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
 }
 
+LevelFile::LevelFile(const char *extension, const Settings &settings, Console &console)
+    : console_(console), extension_(extension), folder_(settings.outputFolder), listOnly_(settings.listOnly),
+      scratchName_(pathInFolder(folder_, numberedFileName(scratchStem, 0, scratchExtension))) {
+    if (!listOnly_) removeScratchFileOnInterruption();
+}
+
+LevelFile::~LevelFile() {
+    if (file_ != nullptr) discard();
+}
+
+void LevelFile::reportReason(int error) { console_.print("  Reason: %s\n", std::strerror(error)); }
+
 bool LevelFile::begin() {
-    removeFile(scratchName_);
-    file_ = std::fopen(scratchName_.c_str(), "wb");
+    used_ = 0;
+    bytesWritten_ = 0;
+    writeFailed_ = false;
+    if (listOnly_) {
+        open_ = true;
+        return true;
+    }
+    // "x": the scratch file is made new or not at all, so no file of the user's is emptied; a
+    // name that is taken moves the run on to the next one.
+    for (;;) {
+        while (fileExists(scratchName_)) moveToNextScratchName();
+        file_ = std::fopen(scratchName_.c_str(), "wbx");
+        if (file_ != nullptr || errno != EEXIST) break;
+    }
     if (file_ == nullptr) {
-        std::printf("Error opening file: %s for writing.\n", scratchName_.c_str());
+        const int error = errno;
+        console_.print("Error opening file: %s for writing.\n", scratchName_.c_str());
+        reportReason(error);
         levelLost_ = true;
         return false;
     }
+    setScratchFileToRemove(scratchName_.c_str());
     // This type's buffer is the only one: through a buffered stream as well, each of its pieces
     // would reach the file as two writes.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     buffer_.resize(writeBufferBytes);
-    used_ = 0;
-    writeFailed_ = false;
+    open_ = true;
     return true;
 }
 
 void LevelFile::write(const std::uint8_t *bytes, std::size_t count) {
-    if (file_ == nullptr || writeFailed_) return;
+    if (!open_ || writeFailed_) return;
+    bytesWritten_ += static_cast<std::int64_t>(count);
+    if (listOnly_) return;
     if (used_ + count > buffer_.size()) {
         flush();
         if (count >= buffer_.size()) {
-            writeFailed_ = writeFailed_ || std::fwrite(bytes, 1, count, file_) != count;
+            if (!writeFailed_ && std::fwrite(bytes, 1, count, file_) != count) {
+                writeFailed_ = true;
+                writeError_ = errno;
+            }
             return;
         }
     }
@@ -83,58 +103,74 @@ void LevelFile::write(const std::uint8_t *bytes, std::size_t count) {
 }
 
 void LevelFile::flush() {
-    if (used_ > 0 && !writeFailed_) writeFailed_ = std::fwrite(buffer_.data(), 1, used_, file_) != used_;
+    if (used_ > 0 && !writeFailed_ && std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
+        writeFailed_ = true;
+        writeError_ = errno;
+    }
     used_ = 0;
 }
 
 bool LevelFile::closeScratch() {
     flush();
-    const bool closed = std::fclose(file_) == 0;
+    if (std::fclose(file_) != 0 && !writeFailed_) {
+        writeFailed_ = true;
+        writeError_ = errno;
+    }
     file_ = nullptr;
-    return closed && !writeFailed_;
-}
-
-bool LevelFile::isInput(const std::string &name) const {
-    std::error_code error;
-    return !inputName_.empty() && std::filesystem::equivalent(name, inputName_, error) && !error;
+    open_ = false;
+    return !writeFailed_;
 }
 
 std::string LevelFile::chooseName(const std::string &stem) {
-    for (int number = 0;; ++number) {
-        std::string name = numberedFileName(stem, number, extension_);
-        const bool free = rule_ == NamingRule::firstFree
-                              ? !fileExists(name)
-                              : given_.count(name) == 0 && !isInput(name) && !isTakenByNonFile(name);
-        if (free) {
+    int &number = nextNumber_[stem];
+    for (;; ++number) {
+        std::string name = pathInFolder(folder_, numberedFileName(stem, number, extension_));
+        if (given_.count(name) == 0 && !fileExists(name)) {
             given_.insert(name);
+            ++number;
             return name;
         }
     }
 }
 
 void LevelFile::finish(const std::string &name) {
-    if (file_ == nullptr) return;
+    if (!open_) return;
+    if (listOnly_) {
+        open_ = false;
+        return;
+    }
     if (!closeScratch()) {
-        std::printf("Error writing file: %s; the level in it is incomplete.\n", scratchName_.c_str());
+        console_.print("Error writing file: %s; the level in it is incomplete.\n", scratchName_.c_str());
+        reportReason(writeError_);
         levelLost_ = true;
     }
-    if (rule_ == NamingRule::replaceOlderFiles) removeFile(name);
-    if (std::rename(scratchName_.c_str(), name.c_str()) != 0) {
-        std::printf("Unable to rename %s to %s; the level is kept in %s.\n", scratchName_.c_str(), name.c_str(),
-                    scratchName_.c_str());
+    // The name was free when it was chosen; a file that appeared since is never replaced.
+    errno = EEXIST;
+    if (fileExists(name) || std::rename(scratchName_.c_str(), name.c_str()) != 0) {
+        const int error = errno;
+        setScratchFileToRemove(nullptr);
+        console_.print("Unable to rename %s to %s; the level is kept in %s.\n", scratchName_.c_str(), name.c_str(),
+                       scratchName_.c_str());
+        reportReason(error);
         levelLost_ = true;
-        moveToFreeScratchName();
+        moveToNextScratchName();
+        return;
     }
+    setScratchFileToRemove(nullptr);
 }
 
-// The kept level's data must never be emptied: the next level moves on to the first free
-// "demo_N.tmp".
-void LevelFile::moveToFreeScratchName() {
-    for (int number = 1;; ++number) {
-        std::string candidate = numberedFileName("demo", number, ".tmp");
-        if (!fileExists(candidate)) {
-            scratchName_ = std::move(candidate);
-            return;
-        }
+void LevelFile::discard() {
+    if (!open_) return;
+    if (!listOnly_) {
+        closeScratch();
+        std::remove(scratchName_.c_str());
+        setScratchFileToRemove(nullptr);
     }
+    open_ = false;
+}
+
+// The kept level's data must never be emptied: the next level moves on to the next free
+// "demo_N.tmp".
+void LevelFile::moveToNextScratchName() {
+    scratchName_ = pathInFolder(folder_, numberedFileName(scratchStem, ++scratchNumber_, scratchExtension));
 }

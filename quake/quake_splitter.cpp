@@ -131,7 +131,8 @@ SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
     }
     std::printf("Writing files...\n");
 
-    LevelFile levelFile(".dem", NamingRule::replaceOlderFiles, settings.inputFileName);
+    Console console;
+    LevelFile levelFile(".dem", settings, console);
     for (std::size_t level = 0; level + 1 < offsets.size(); ++level) {
         if (!levelFile.begin()) continue;
         static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};

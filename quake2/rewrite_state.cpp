@@ -2,7 +2,7 @@
 #include "quake2/rewrite_state.h"
 
 RewriteState::RewriteState(const Settings &runSettings)
-    : settings(runSettings), levelFile(".dm2", NamingRule::firstFree) {}
+    : settings(runSettings), levelFile(".dm2", settings, console) {}
 
 void RewriteState::beginBlock(std::int32_t length) {
     blockLength = length;

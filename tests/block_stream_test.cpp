@@ -276,7 +276,8 @@ TEST(Quake2Levels, ExistingFilesAreNeverReplaced) {
     addLevel(pair, "Three", "base2.bsp", 2, 5);
     EXPECT_EQ(run(pair.input).exitCode, 0);
     EXPECT_EQ(testing_support::filesHere(),
-              names({"base1.dm2", "base1_1.dm2", "base1_2.dm2", "base1_3.dm2", "base2_1.dm2"}));
+              names({"base1.dm2", "base1_1.dm2", "base1_2.dm2", "base1_3.dm2", "base2_1.dm2", "demo.tmp"}));
+    EXPECT_EQ(testing_support::readBytes("demo.tmp"), (Bytes{'s', 't', 'a', 'l', 'e'}));
     EXPECT_EQ(testing_support::readBytes("base1.dm2"), keep);
     EXPECT_EQ(testing_support::readBytes("base1_1.dm2"), keep);
     EXPECT_TRUE(fs::is_directory("base2.dm2"));

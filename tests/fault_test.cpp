@@ -248,15 +248,36 @@ TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtTheStart) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
         const fs::path folder = prepare(game);
-        // A directory that is not empty can be neither deleted as the scratch file nor opened as one.
-        fs::create_directories(folder / "demo.tmp" / "kept");
-        const RunResult run = runPlain(folder, {game.inputName});
+        const RunResult run = runWithFault(folder, {game.inputName}, failingCall("fopen", "demo.tmp", 1));
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        const int expectedLines = std::string(game.name) == "Quake" ? 3 : 1;
-        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), expectedLines) << run.output;
+        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), 1) << run.output;
+        EXPECT_FALSE(fs::exists(folder / game.levelFiles[0]));
+        if (std::string(game.name) == "Quake") {
+            // Only the first level is lost; the others are written as usual.
+            for (std::size_t i = 1; i < game.levelFiles.size(); ++i)
+                EXPECT_EQ(readBytes(folder / game.levelFiles[i]), reference(folder, game.levelFiles[i]));
+        } else {
+            // The rewriter does not read the recording at all.
+            for (const std::string &name : game.levelFiles) EXPECT_FALSE(fs::exists(folder / name)) << name;
+        }
+    }
+}
+
+TEST_F(FaultTest, AScratchNameTakenBeforeTheRunIsPassedOverAndKept) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        fs::create_directories(folder / "demo.tmp" / "kept");
+        testing_support::writeBytes(folder / "demo_1.tmp", {'m', 'i', 'n', 'e'});
+        const RunResult run = runPlain(folder, {game.inputName});
+
+        EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(fs::is_directory(folder / "demo.tmp" / "kept"));
-        for (const std::string &name : game.levelFiles) EXPECT_FALSE(fs::exists(folder / name)) << name;
+        EXPECT_EQ(readBytes(folder / "demo_1.tmp"), (Bytes{'m', 'i', 'n', 'e'}));
+        EXPECT_FALSE(fs::exists(folder / "demo_2.tmp"));
+        for (const std::string &name : game.levelFiles)
+            EXPECT_EQ(readBytes(folder / name), reference(folder, name)) << name;
     }
 }
 

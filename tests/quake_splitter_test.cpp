@@ -341,19 +341,25 @@ TEST(QuakeSplitter, LayoutsMayChangeFromLevelToLevel) {
     expectSplitIntoLevels(recording, levels);
 }
 
-TEST(QuakeSplitter, AFileFromBeforeTheRunIsReplaced) {
+TEST(QuakeSplitter, AFileFromBeforeTheRunIsNeverTouched) {
     ScopedWorkDir dir;
-    // Larger than the level, so a file that was written over but not emptied would show.
+    // The user's level file and scratch file stay as they are: the level gets the next numbered
+    // name and is written through the next scratch name.
     testing_support::writeBytes("e1m1.dem", Bytes(50000, 0x5A));
     testing_support::writeBytes("demo.tmp", Bytes(50000, 0x5B));
     const q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1")});
-    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"}};
-    expectSplitIntoLevels(recording, levels); // the stale scratch file is gone too
+    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1_1.dem"}};
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels, {"demo.tmp", "e1m1.dem", "recording.dem"});
+    EXPECT_EQ(readBytes("e1m1.dem"), Bytes(50000, 0x5A));
+    EXPECT_EQ(readBytes("demo.tmp"), Bytes(50000, 0x5B));
 }
 
 TEST(QuakeSplitter, LevelsOnTheSameMapGetTheFirstFreeNumberedName) {
     ScopedWorkDir dir;
-    testing_support::writeBytes("e1m1_1.dem", Bytes(300, 0x5A)); // from before the run: replaced
+    testing_support::writeBytes("e1m1_1.dem", Bytes(300, 0x5A)); // from before the run: passed over
     fs::create_directory("e1m1_2.dem");                          // a directory: passed over
     fs::create_directory("e1m1_2.dem/keep");
     const q1::Recording recording =
@@ -362,10 +368,14 @@ TEST(QuakeSplitter, LevelsOnTheSameMapGetTheFirstFreeNumberedName) {
                             makeLevel("Castle of the Damned", "e1m2")});
     const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"},
                                          {"Castle of the Damned", "e1m2.dem"},
-                                         {"the Slipgate Complex", "e1m1_1.dem"},
                                          {"the Slipgate Complex", "e1m1_3.dem"},
+                                         {"the Slipgate Complex", "e1m1_4.dem"},
                                          {"Castle of the Damned", "e1m2_1.dem"}};
-    expectSplitIntoLevels(recording, levels);
+    const Split result = split(recording);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.progress, expectedProgress(recording, levels));
+    expectLevelFiles(recording, levels, {"e1m1_1.dem", "recording.dem"});
+    EXPECT_EQ(readBytes("e1m1_1.dem"), Bytes(300, 0x5A));
     EXPECT_TRUE(fs::is_directory("e1m1_2.dem/keep"));
 }
 
