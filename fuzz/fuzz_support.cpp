@@ -20,6 +20,16 @@ std::filesystem::path work;
 
 timespec outerTime{};
 
+const Bytes userFileBytes = {'k', 'e', 'p', 't'};
+
+void writeUserFile() {
+    const int file = open(userFileName, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (file < 0 ||
+        write(file, userFileBytes.data(), userFileBytes.size()) != static_cast<ssize_t>(userFileBytes.size()))
+        std::abort();
+    close(file);
+}
+
 Bytes readWhole(const std::string &name) {
     const int file = open(name.c_str(), O_RDONLY);
     struct stat status {};
@@ -49,6 +59,7 @@ void enterWorkDirectory() {
     std::filesystem::remove_all(outer);
     std::filesystem::create_directories(work);
     std::filesystem::current_path(work);
+    writeUserFile();
     struct stat status {};
     if (stat(outer.c_str(), &status) != 0) std::abort();
     outerTime = status.st_mtim;
@@ -112,6 +123,10 @@ std::vector<LevelFile> collectOutputs() {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (entry->d_type != DT_REG) fail("the run left something that is not a plain file: " + name);
+        if (name == userFileName) {
+            if (readWhole(name) != userFileBytes) fail("the run changed a file that was there before it");
+            continue;
+        }
         files.push_back({name, readWhole(name)});
     }
     closedir(directory);

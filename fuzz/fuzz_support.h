@@ -42,7 +42,8 @@ Run startRun(const std::uint8_t *data, std::size_t size);
 const Settings &runSettings();
 
 // Level files left in the working directory by the run, by name with their bytes. Fails on
-// anything that is not a plain file and on anything that appeared outside the directory.
+// anything that is not a plain file, on anything that appeared outside the directory, and on a
+// change to the user's file.
 struct LevelFile {
     std::string name;
     Bytes bytes;
@@ -51,5 +52,10 @@ std::vector<LevelFile> collectOutputs();
 
 // Deletes the files the run left in the working directory.
 void clearWorkDirectory(const std::vector<LevelFile> &files);
+
+// A file of the user's that every run finds in the working directory ("demo.tmp", the scratch
+// file's own name) and must leave as it was; collectOutputs() fails when it was changed and
+// does not list it.
+inline constexpr const char *userFileName = "demo.tmp";
 
 } // namespace fuzz_support

@@ -6,6 +6,8 @@
 #include "quake2/block_stream.h"
 #include "tests/output_invariants.h"
 
+#include <vector>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
     auto [settings, recording, input] = fuzz_support::startRun(data, size);
@@ -13,16 +15,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::fclose(input);
 
     const auto files = fuzz_support::collectOutputs();
-    // Nothing on disk can fail here, so every level must have reached its own file.
-    if (outcome != SplitOutcome::allLevelsWritten) fuzz_support::fail("a level was reported as not written");
-    if (files.empty()) fuzz_support::fail("no level file was written");
+    // Nothing on disk can fail here, so every level must have reached its own file, unless
+    // there was nothing to split (an empty recording, a protocol that cannot be walked).
+    if (outcome == SplitOutcome::levelNotWritten) fuzz_support::fail("a level was reported as not written");
+    if (outcome == SplitOutcome::allLevelsWritten && files.empty()) fuzz_support::fail("no level file was written");
     const std::int64_t longest = output_invariants::longestQuake2Block(recording);
+    std::vector<fuzz_support::Bytes> written;
     for (const auto &file : files) {
         if (file.name.size() < 4 || file.name.compare(file.name.size() - 4, 4, ".dm2") != 0)
             fuzz_support::fail("unexpected file left behind: " + file.name);
         const std::string breach = output_invariants::checkQuake2LevelFile(file.bytes, longest);
         if (!breach.empty()) fuzz_support::fail(file.name + ": " + breach);
+        written.push_back(file.bytes);
     }
+    const std::string starts = output_invariants::checkQuake2LevelStarts(written);
+    if (!starts.empty()) fuzz_support::fail(starts);
     fuzz_support::clearWorkDirectory(files);
     return 0;
 }

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const SplitOutcome outcome = splitQuakeDemo(input, settings); // closes the input
 
     const auto files = fuzz_support::collectOutputs();
-    if (outcome != SplitOutcome::allLevelsWritten) fuzz_support::fail("a level was reported as not written");
+    if (outcome == SplitOutcome::levelNotWritten) fuzz_support::fail("a level was reported as not written");
     std::vector<fuzz_support::Bytes> written;
     for (const auto &file : files) {
         if (file.name.size() < 4 || file.name.compare(file.name.size() - 4, 4, ".dem") != 0)

@@ -44,22 +44,38 @@ void detectFreeze(RewriteState &state) {
     }
 }
 
-bool isCut(const RewriteState &state) { return state.pause.paused || state.freeze.frozen; }
+// A block of a paused or frozen stretch is cut, unless it sets a level up.
+bool isWritten(const RewriteState &state) {
+    return !(state.pause.paused || state.freeze.frozen) || state.inLevelSetup;
+}
 
 // Writes the output block (writeIndex bytes: length field and data) to the level's file.
 void writeOutputBlock(RewriteState &state) {
     state.settleLengthField();
     state.levelFile.write(state.out.data(), static_cast<std::size_t>(state.out.writeIndex()));
+    ++state.blocksWritten;
 }
 
 // The block tail: a block of a paused or frozen stretch is not written; any other gets the
-// level clock, is written, and is followed by its slow-motion repeats.
+// level clock, is written, and is followed by its slow-motion repeats. A block whose messages
+// were all left out is not written at all: a player reading a block of length 0 ends playback.
 void finishBlock(RewriteState &state) {
-    if (isCut(state)) return;
-    appendLevelClock(state);
+    const bool written = isWritten(state);
+    if (state.block.blockHasFrame) state.inLevelSetup = false; // the level's first frame is in
+    if (written) appendLevelClock(state);
+    const bool hasData = state.out.writeIndex() > 4;
+    state.frames.settleBlock(written && hasData);
+    if (!written || !hasData) return;
     writeOutputBlock(state);
     const std::int32_t repeats = makeSlowMotionRepeat(state);
     for (std::int32_t i = 0; i < repeats; ++i) writeOutputBlock(state);
+}
+
+// A recording of protocols 1 to 25 begins with their svc_serverdata, byte 7 and the protocol.
+bool isOldNumberingServerData(const RewriteState &state, std::int32_t &protocolVersion) {
+    if (state.blockLength < 5 || state.inputBlock[0] != svc_serverdata_old_numbering) return false;
+    protocolVersion = static_cast<std::int32_t>(littleEndian32(state.inputBlock.data() + 1));
+    return protocolVersion >= 1 && protocolVersion <= PROTOCOL_VERSION_LAST_OLD_NUMBERING;
 }
 
 // A block too long to be walked is copied unchanged when the recording holds all of it.
@@ -79,7 +95,7 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
                     blockOffset, state.blockLength, left);
         return false;
     }
-    const bool written = !isCut(state) && state.levelFile.isOpen();
+    const bool written = isWritten(state) && state.levelFile.isOpen();
     std::printf("Block at offset %lld holds %d bytes, too many to rewrite; it is %s unchanged.\n", blockOffset,
                 state.blockLength, written ? "copied" : "cut");
     if (written) {
@@ -87,6 +103,7 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
         storeLittleEndian32(lengthField, static_cast<std::uint32_t>(state.blockLength));
         state.levelFile.write(lengthField, 4);
     }
+    if (written) ++state.blocksWritten;
     auto count = static_cast<std::size_t>(state.blockLength);
     while (count > 0) {
         const auto run = stream.piece(count);
@@ -112,6 +129,8 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
     std::fseek(input, 0, SEEK_SET);
     long long left = bytesLeft(input);
     InputStream stream(input);
+    bool anyBlock = false;
+    bool walkedAny = false;
 
     for (;;) {
         std::uint8_t lengthField[4];
@@ -123,6 +142,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
                         static_cast<long long>(state->inputOffset), got);
             break;
         }
+        anyBlock = true;
         state->blockLength = static_cast<std::int32_t>(littleEndian32(lengthField));
         state->inputOffset += 4;
         if (left >= 0) left -= 4;
@@ -147,13 +167,26 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         }
         if (left >= 0) left -= length;
         state->beginBlock(length);
+        std::int32_t oldProtocol = 0;
+        if (!walkedAny && isOldNumberingServerData(*state, oldProtocol)) {
+            endRunAtUnsupportedProtocol(*state, oldProtocol);
+            break;
+        }
+        walkedAny = true;
         walkMessages(*state);
+        if (state->runEnded) break;
         if (!state->levelFile.isOpen()) return SplitOutcome::levelNotWritten;
         state->inputOffset += length;
         finishBlock(*state);
         if (cutOff) break;
     }
 
-    finishLevel(*state);
-    return state->levelFile.levelLost() ? SplitOutcome::levelNotWritten : SplitOutcome::allLevelsWritten;
+    if (!anyBlock) {
+        state->levelFile.discard();
+        std::printf("No block found: the recording is empty.\n");
+        return SplitOutcome::nothingToSplit;
+    }
+    if (!state->runEnded) finishLevel(*state);
+    if (state->levelFile.levelLost()) return SplitOutcome::levelNotWritten;
+    return state->runEnded || state->levelsKept == 0 ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten;
 }

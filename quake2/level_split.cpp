@@ -21,12 +21,36 @@ void makeLevelFileName(RewriteState &state) {
     state.levelFileName = state.levelFile.chooseName(levelFileStem(state.mapName));
 }
 
-bool beginLevelFile(RewriteState &state) { return state.levelFile.begin(); }
+bool beginLevelFile(RewriteState &state) {
+    state.blocksWritten = 0;
+    return state.levelFile.begin();
+}
 
 void finishLevel(RewriteState &state) {
     if (!state.levelFile.isOpen()) return;
+    if (state.blocksWritten == 0) {
+        // Only blocks before a first svc_serverdata can all be cut: such a level is no level.
+        state.levelFile.discard();
+        std::printf("Nothing left of this level after the cuts: no file written.\n");
+        return;
+    }
     makeLevelFileName(state);
+    std::printf("Writing demo to: %s\n", state.levelFileName.c_str());
     state.levelFile.finish(state.levelFileName);
+    ++state.levelsKept;
+}
+
+void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersion) {
+    std::printf("Unsupported protocol %d: only Quake II recordings of protocols 26 to 34 can be split.\n",
+                protocolVersion);
+    if (state.firstLevel) {
+        state.levelFile.discard();
+    } else {
+        state.restartOutputBlock();
+        finishLevel(state);
+    }
+    state.runEnded = true;
+    state.in.restartAt(state.blockLength);
 }
 
 void copyServerData(RewriteState &state) {
@@ -42,6 +66,10 @@ void copyServerData(RewriteState &state) {
     const auto title = ahead.stringField();
     if (ahead.failed()) {
         state.in = ahead;
+        return;
+    }
+    if (!isWalkedProtocol(protocolVersion)) {
+        endRunAtUnsupportedProtocol(state, protocolVersion);
         return;
     }
 
@@ -62,6 +90,10 @@ void copyServerData(RewriteState &state) {
             return;
         }
     }
+    // The map name is this level's own: a level whose "maps/" string never comes is unnamed.
+    state.mapName.clear();
+    state.inLevelSetup = true;
+    state.frames.beginLevel();
 
     state.protocolVersion = protocolVersion;
     copyRun(state, 1 + serverDataHeaderBytes);
@@ -81,7 +113,8 @@ void copyFrame(RewriteState &state) {
     const std::int32_t messageStart = ahead.readIndex();
     ahead.bytes(1);
     const auto serverFrame = static_cast<std::int32_t>(ahead.longValue());
-    ahead.bytes(state.protocolVersion != PROTOCOL_VERSION_OLD ? 5 : 4); // delta frame, [byte]
+    const auto deltaFrame = static_cast<std::int32_t>(ahead.longValue());
+    ahead.bytes(state.protocolVersion != PROTOCOL_VERSION_OLD ? 1 : 0); // [byte]
     ahead.bytes(ahead.byte());                                          // area bits
     if (ahead.failed()) {
         state.in = ahead;
@@ -92,6 +125,14 @@ void copyFrame(RewriteState &state) {
     state.block.blockHasFrame = true;
     advanceFrameCounters(state);
     state.lastServerFrame = serverFrame;
-    if (state.block.patchDeltaFrame) state.in.patchLong(messageStart + deltaFrameAt, state.freeze.frozenFromFrame);
+    // The first frame after a frozen stretch resumes from the frame before it; and no frame
+    // deltas from one that its level's file does not hold. An uncompressed frame (0 or less)
+    // needs none and keeps its number. The change is made in the input block, so that the
+    // slow-motion repeats carry it.
+    std::int32_t delta = deltaFrame;
+    if (state.block.patchDeltaFrame && deltaFrame > 0) delta = state.freeze.frozenFromFrame;
+    delta = state.frames.usableDelta(delta);
+    if (delta != deltaFrame) state.in.patchLong(messageStart + deltaFrameAt, delta);
+    state.frames.noteWalked(serverFrame);
     copyRun(state, ahead.readIndex() - messageStart);
 }

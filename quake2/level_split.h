@@ -1,10 +1,11 @@
 // The two messages that drive the level split and the frame counters: svc_serverdata ends a
-// level and begins the next one, svc_frame advances the counters and resumes after a freeze.
+// level and begins the next one, svc_frame advances the counters and keeps its delta frame one
+// that the client holds.
 #pragma once
 
 #include "quake2/rewrite_state.h"
 
-#include <string>
+#include <cstdint>
 
 void copyServerData(RewriteState &state);
 void copyFrame(RewriteState &state);
@@ -16,5 +17,10 @@ void makeLevelFileName(RewriteState &state);
 // created.
 bool beginLevelFile(RewriteState &state);
 
-// Closes the level's scratch file and gives it the name of the level's map.
+// Closes the level's scratch file and gives it the name of the level's map; a level left without
+// a single written block gets no file.
 void finishLevel(RewriteState &state);
+
+// Ends the run at a protocol that cannot be walked, with its line: a first level is dropped
+// whole, a later one ends the level before it as a level split does.
+void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersion);

@@ -36,6 +36,18 @@ inline constexpr std::array<std::uint8_t, 29> tempEntityPayloadSizes = {
 
 // The protocol version whose svc_frame lacks the byte between the delta frame and the area bits.
 inline constexpr std::int32_t PROTOCOL_VERSION_OLD = 26;
+// The protocols whose messages stand as the walk knows them: 26 to 34. Others number or lay out
+// their messages differently and are not walked.
+inline constexpr std::int32_t PROTOCOL_VERSION_FIRST_WALKED = PROTOCOL_VERSION_OLD;
+inline constexpr std::int32_t PROTOCOL_VERSION_LAST_WALKED = 34;
+// Recordings of protocols 1 to 25 number their messages otherwise: svc_serverdata is byte 7
+// there (svc_disconnect here, which no recording begins with).
+inline constexpr std::uint8_t svc_serverdata_old_numbering = 7;
+inline constexpr std::int32_t PROTOCOL_VERSION_LAST_OLD_NUMBERING = 25;
+
+constexpr bool isWalkedProtocol(std::int32_t version) {
+    return version >= PROTOCOL_VERSION_FIRST_WALKED && version <= PROTOCOL_VERSION_LAST_WALKED;
+}
 
 // svc_sound flags.
 inline constexpr std::uint8_t SND_VOLUME = 0x01;

@@ -64,6 +64,62 @@ struct LevelClock {
     void resetForLevel() { *this = LevelClock{}; }
 };
 
+// Which walked frames reached the level file, so that a written frame never deltas from a frame
+// the client of that file does not hold: one that was cut, or one of an earlier level (a client
+// holds none from before an svc_serverdata). Lives for the run; the level starts afresh.
+class WrittenFrames {
+  public:
+    // A level begins: nothing of it has been written yet.
+    void beginLevel() {
+        ++level_;
+        hasWritten_ = false;
+        inBlock_ = 0;
+    }
+    // A frame was walked in the current block; whether it is written is known at the block's end.
+    void noteWalked(std::int32_t frame) {
+        if (inBlock_ < blockFrames_.size()) blockFrames_[inBlock_++] = frame;
+    }
+    // The current block was written or cut.
+    void settleBlock(bool written) {
+        for (std::size_t i = 0; i < inBlock_; ++i) {
+            const std::int32_t frame = blockFrames_[i];
+            recent_[slotOf(frame)] = {frame, level_, written, true};
+            if (written) {
+                lastWritten_ = frame;
+                hasWritten_ = true;
+            }
+        }
+        inBlock_ = 0;
+    }
+    // The delta frame a written frame may use in place of deltaFrame: deltaFrame itself when
+    // the client holds it, was never walked, or means no delta (0 or less); otherwise the last
+    // frame written in this level, when there is one.
+    std::int32_t usableDelta(std::int32_t deltaFrame) const {
+        if (deltaFrame <= 0 || !hasWritten_) return deltaFrame;
+        const Entry &entry = recent_[slotOf(deltaFrame)];
+        if (!entry.walked || entry.frame != deltaFrame) return deltaFrame;
+        return entry.written && entry.level == level_ ? deltaFrame : lastWritten_;
+    }
+
+  private:
+    struct Entry {
+        std::int32_t frame = 0;
+        std::int32_t level = 0;
+        bool written = false;
+        bool walked = false;
+    };
+    // Far more than the frames a delta reaches back in a recording that a client can play.
+    static constexpr std::size_t rememberedFrames = 64;
+    static std::size_t slotOf(std::int32_t frame) { return static_cast<std::uint32_t>(frame) % rememberedFrames; }
+
+    std::array<Entry, rememberedFrames> recent_{};
+    std::array<std::int32_t, 8> blockFrames_{};
+    std::size_t inBlock_ = 0;
+    std::int32_t level_ = 0;
+    std::int32_t lastWritten_ = 0;
+    bool hasWritten_ = false;
+};
+
 struct RewriteState {
     explicit RewriteState(const Settings &runSettings);
 
@@ -89,11 +145,20 @@ struct RewriteState {
     bool firstLevel = true;
     std::int32_t protocolVersion = PROTOCOL_VERSION_OLD;
     bool captureMapName = false; // set by the first svc_serverdata: "maps/" strings name levels
+    // From an svc_serverdata up to and including the block of the level's first svc_frame the
+    // blocks set the level up (config strings, baselines, the first frame): they are always
+    // written, paused or frozen, or the level's file could not be played.
+    bool inLevelSetup = false;
+    // An svc_serverdata of a protocol that cannot be walked ended the run.
+    bool runEnded = false;
+    std::int32_t blocksWritten = 0; // in the current level's file
+    std::int32_t levelsKept = 0;    // level files named so far
 
     BlockFrame block;
     FreezeDetector freeze;
     PauseState pause;
     LevelClock clock;
+    WrittenFrames frames;
 
     // Starts the walk of a block of blockLength bytes already in inputBlock.
     void beginBlock(std::int32_t length);

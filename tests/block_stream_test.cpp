@@ -178,9 +178,11 @@ TEST(Quake2Levels, LaterServerDataStartsALevelAndDropsWhatCameBeforeItInItsBlock
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.lines,
               newMapLines("Level One", firstBlock + 4 + static_cast<long long>(keptHead.size()), firstBlock) +
-                  "    Demo mapname: base1.bsp\n" +
+                  "    Demo mapname: base1.bsp\n"
+                  "Writing demo to: base1.dm2\n" +
                   newMapLines("Level Two", secondBlock + 4 + static_cast<long long>(lostHead.size()), secondBlock) +
-                  "    Demo mapname: base2.bsp\n");
+                  "    Demo mapname: base2.bsp\n"
+                  "Writing demo to: base2.dm2\n");
     EXPECT_EQ(testing_support::filesHere(), names({"base1.dm2", "base2.dm2"}));
     // The whole files, byte for byte: the flag byte goes out as 1, and the second level's first
     // block, length field included, begins at its svc_serverdata.
@@ -230,13 +232,12 @@ TEST(Quake2Levels, FilesAreNamedAfterTheMapAndStayInTheCurrentDirectory) {
     }
 }
 
-TEST(Quake2Levels, LevelsWithoutAMapNameAreUnnamedAndLaterLevelsKeepThePreviousName) {
+TEST(Quake2Levels, LevelsWithoutAMapNameOfTheirOwnAreUnnamed) {
     const struct {
         const char *what;
         Recording recording;
         std::vector<std::string> files;
     } cases[] = {
-        {"no input at all", Recording(), {"unnamed.dm2"}},
         {"no svc_serverdata, map string not taken",
          Recording().block(Block().mapConfigString("base1.bsp").frame(1, 0, 26).nop()).block(Block().print(1, "x")),
          {"unnamed.dm2"}},
@@ -245,7 +246,7 @@ TEST(Quake2Levels, LevelsWithoutAMapNameAreUnnamedAndLaterLevelsKeepThePreviousN
          {"unnamed.dm2", "unnamed_1.dm2"}},
         {"second level without its own map string",
          Recording().block(levelStart("A", "base1.bsp", 0)).block(frameBlock(1)).block(Block().serverData("B")),
-         {"base1.dm2", "base1_1.dm2"}},
+         {"base1.dm2", "unnamed.dm2"}},
         {"same map twice",
          Recording().block(levelStart("A", "base1.bsp", 0)).block(frameBlock(1)).block(levelStart("B", "base1.bsp", 0)),
          {"base1.dm2", "base1_1.dm2"}},
@@ -258,9 +259,6 @@ TEST(Quake2Levels, LevelsWithoutAMapNameAreUnnamedAndLaterLevelsKeepThePreviousN
         EXPECT_EQ(testing_support::filesHere(), c.files);
         expectCleanLevelFiles(1400);
     }
-    ScopedWorkDir dir;
-    EXPECT_EQ(run(Recording()).lines, "");
-    EXPECT_EQ(fs::file_size("unnamed.dm2"), 0u);
 }
 
 TEST(Quake2Levels, ExistingFilesAreNeverReplaced) {
@@ -400,7 +398,8 @@ TEST(Quake2Freeze, AStretchBeforeAnySvcFrameResumesWithNoDeltaFrame) {
     recording.block(Block().gameFrame(7, 6));
     EXPECT_EQ(run(recording).exitCode, 0);
     const q2read::Demo demo = readLevel("base1.dm2");
-    EXPECT_EQ(demo.blocks.size(), 1u + 11u + 1u);
+    // Up to the level's first frame the blocks set the level up: none of them is cut.
+    EXPECT_EQ(demo.blocks.size(), 1u + 12u + 1u);
     EXPECT_EQ(demo.all(20).at(0).deltaFrame, -1);
 }
 
@@ -449,6 +448,7 @@ TEST(Quake2Damage, ABlockCutShortIsWrittenWithTheBytesThatAreThere) {
             expected += format("Damaged block at offset %lld: svc_print runs past the end of the block; the rest of "
                                "the block is kept unchanged.\n",
                                at);
+        expected += "Writing demo to: base1.dm2\n";
         EXPECT_EQ(outcome.lines.substr(outcome.lines.find("Damaged")), expected);
         EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.bytes());
     }

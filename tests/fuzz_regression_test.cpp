@@ -55,6 +55,8 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     std::FILE *input =
         recording.empty() ? std::fopen("/dev/null", "rb") : fmemopen(recording.data(), recording.size(), "rb");
     ASSERT_NE(input, nullptr);
+    const Bytes userFile = {'k', 'e', 'p', 't'};
+    testing_support::writeBytes("demo.tmp", userFile); // a file of the user's, never touched
     testing::internal::CaptureStdout();
     SplitOutcome outcome;
     if (target == Target::quake2) {
@@ -66,7 +68,9 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     testing::internal::GetCapturedStdout();
     fs::current_path(outer.path());
 
-    EXPECT_EQ(outcome, SplitOutcome::allLevelsWritten);
+    EXPECT_NE(outcome, SplitOutcome::levelNotWritten);
+    EXPECT_EQ(testing_support::readBytes(work / "demo.tmp"), userFile);
+    fs::remove(work / "demo.tmp");
     std::vector<std::string> outside;
     for (const auto &entry : fs::directory_iterator(outer.path())) outside.push_back(entry.path().filename().string());
     EXPECT_EQ(outside, std::vector<std::string>{"work"});
@@ -76,7 +80,12 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     for (const auto &[name, bytes] : files) EXPECT_TRUE(name.ends_with(ending)) << name;
     EXPECT_EQ(output_invariants::checkLevelFilesIn(work, output_invariants::longestQuake2Block(recording)), "");
     if (target == Target::quake2) {
-        EXPECT_FALSE(files.empty());
+        if (outcome == SplitOutcome::allLevelsWritten) {
+            EXPECT_FALSE(files.empty());
+        }
+        std::vector<Bytes> written;
+        for (const auto &file : files) written.push_back(file.second);
+        EXPECT_EQ(output_invariants::checkQuake2LevelStarts(written), "");
         return;
     }
     // Each level's bytes in a file of its own, in any order.

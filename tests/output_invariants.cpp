@@ -62,7 +62,7 @@ std::string checkQuake2LevelFile(const Bytes &file, std::int64_t longestInputBlo
         const std::string where = "block at offset " + std::to_string(at);
         if (file.size() - at < 4) return where + ": the file ends inside its length field";
         const std::int32_t length = littleEndian32(file.data() + at);
-        if (length < 0) return where + ": negative length " + std::to_string(length);
+        if (length <= 0) return where + ": length " + std::to_string(length) + ", no data";
         if (static_cast<std::uint64_t>(length) > file.size() - at - 4)
             return where + ": length " + std::to_string(length) + " runs past the end of the file";
         if (longestInputBlock <= clientBlockLimit && length > clientBlockLimit)
@@ -70,6 +70,18 @@ std::string checkQuake2LevelFile(const Bytes &file, std::int64_t longestInputBlo
         at += 4 + static_cast<std::size_t>(length);
     }
     return {};
+}
+
+bool beginsWithServerData(const Bytes &file) {
+    constexpr std::uint8_t svc_serverdata = 12;
+    return file.size() > 4 && littleEndian32(file.data()) > 0 && file[4] == svc_serverdata;
+}
+
+std::string checkQuake2LevelStarts(const std::vector<Bytes> &files) {
+    const auto without =
+        std::count_if(files.begin(), files.end(), [](const Bytes &f) { return !beginsWithServerData(f); });
+    if (without <= 1) return {};
+    return std::to_string(without) + " level files do not begin with svc_serverdata";
 }
 
 std::vector<std::int64_t> quakeLevelOffsets(const Bytes &recording) {

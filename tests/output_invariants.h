@@ -17,9 +17,18 @@ using Bytes = std::vector<std::uint8_t>;
 std::int64_t longestQuake2Block(const Bytes &recording);
 
 // An empty string when the Quake II level file is a whole number of blocks, each with a length
-// field of zero or more that matches the data behind it, and, when longestInputBlock is at most
-// 1400, no block holds more than 1400 data bytes. Otherwise a description of the first breach.
+// field above zero that matches the data behind it (a player ends playback at a block of length
+// 0), and, when longestInputBlock is at most 1400, no block holds more than 1400 data bytes.
+// Otherwise a description of the first breach.
 std::string checkQuake2LevelFile(const Bytes &file, std::int64_t longestInputBlock);
+
+// True when the file's first block begins with svc_serverdata, as every level file but the
+// first level's must: a level's file cannot be played without it.
+bool beginsWithServerData(const Bytes &file);
+
+// An empty string when at most one of a run's Quake II level files (the first level's, which
+// keeps what came before its svc_serverdata) does not begin with svc_serverdata.
+std::string checkQuake2LevelStarts(const std::vector<Bytes> &files);
 
 // Start offsets of the levels of a Quake recording, found by the greeting scan, followed by the
 // recording's length; written apart from the splitter so that the two can be compared.
