@@ -45,9 +45,7 @@ void detectFreeze(RewriteState &state) {
 }
 
 // A block of a paused or frozen stretch is cut, unless it sets a level up.
-bool isWritten(const RewriteState &state) {
-    return !(state.pause.paused || state.freeze.frozen) || state.inLevelSetup;
-}
+bool isWritten(const RewriteState &state) { return !(state.pause.paused || state.freeze.frozen) || state.inLevelSetup; }
 
 // Writes the output block (writeIndex bytes: length field and data) to the level's file.
 void writeOutputBlock(RewriteState &state) {

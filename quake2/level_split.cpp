@@ -41,14 +41,14 @@ void finishLevel(RewriteState &state) {
 }
 
 void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersion) {
-    std::printf("Unsupported protocol %d: only Quake II recordings of protocols 26 to 34 can be split.\n",
-                protocolVersion);
     if (state.firstLevel) {
         state.levelFile.discard();
     } else {
         state.restartOutputBlock();
         finishLevel(state);
     }
+    std::printf("Unsupported protocol %d: only Quake II recordings of protocols 26 to 34 can be split.\n",
+                protocolVersion);
     state.runEnded = true;
     state.in.restartAt(state.blockLength);
 }

@@ -1,8 +1,7 @@
 // The rewrite state of a run and the per-block reset of the walk.
 #include "quake2/rewrite_state.h"
 
-RewriteState::RewriteState(const Settings &runSettings)
-    : settings(runSettings), levelFile(".dm2", settings, console) {}
+RewriteState::RewriteState(const Settings &runSettings) : settings(runSettings), levelFile(".dm2", settings, console) {}
 
 void RewriteState::beginBlock(std::int32_t length) {
     blockLength = length;

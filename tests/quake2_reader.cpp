@@ -307,4 +307,27 @@ Demo readDemo(const Bytes &file, const ReadOptions &options) {
     return demo;
 }
 
+std::string firstUnusableDelta(const Demo &demo) {
+    constexpr std::size_t heldFrames = 16;
+    std::int32_t held[heldFrames] = {};
+    bool holds[heldFrames] = {};
+    for (const Block &block : demo.blocks) {
+        for (const Message &m : block.messages) {
+            if (m.command == 12) std::fill(std::begin(holds), std::end(holds), false);
+            if (m.command != 20) continue;
+            if (m.deltaFrame > 0) {
+                const std::size_t slot = static_cast<std::uint32_t>(m.deltaFrame) % heldFrames;
+                if (!holds[slot] || held[slot] != m.deltaFrame)
+                    return "frame " + std::to_string(m.serverFrame) + " at block offset " +
+                           std::to_string(block.fileOffset) + " deltas from " + std::to_string(m.deltaFrame) +
+                           ", which the client does not hold";
+            }
+            const std::size_t slot = static_cast<std::uint32_t>(m.serverFrame) % heldFrames;
+            held[slot] = m.serverFrame;
+            holds[slot] = true;
+        }
+    }
+    return {};
+}
+
 } // namespace q2read

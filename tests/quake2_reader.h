@@ -64,6 +64,12 @@ struct ReadOptions {
 // read before it are kept.
 Demo readDemo(const Bytes &file, const ReadOptions &options = {});
 
+// The first frame that a client playing the demo could not build, as "frame N deltas from M"
+// with the reason, or an empty string. A client holds the frames it received since the last
+// svc_serverdata, one for each frame number modulo 16 (a frame received again, as slow motion
+// repeats do, takes its own place); a frame with a delta frame number above 0 needs that frame.
+std::string firstUnusableDelta(const Demo &demo);
+
 // The message's name, as the protocol calls it ("svc_frame"), or "command N".
 std::string commandName(std::uint8_t command);
 

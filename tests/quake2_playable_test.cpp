@@ -1,0 +1,373 @@
+// Quake II level files that a client can play, whatever the recording brings: protocols the walk
+// does not know are refused, a level's setup is never cut, no frame deltas from one the client
+// does not hold, no block is empty, a level is named after its own map only, an empty recording
+// is no success, and an interrupted run leaves no scratch file.
+#include "tests/quake2_demo_writer.h"
+#include "tests/quake2_reader.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using q2::Block;
+using q2::Bytes;
+using q2::Recording;
+using testing_support::readBytes;
+using testing_support::ScopedWorkDir;
+
+const std::string inputPath = "in/rec.dm2";
+
+struct Outcome {
+    int exitCode = -1;
+    std::string lines; // standard output after the banner
+};
+
+Outcome run(const Recording &recording, std::vector<std::string> options = {}) {
+    fs::create_directories("in");
+    recording.save(inputPath);
+    options.push_back(inputPath);
+    const auto result = testing_support::runMapcarve(options);
+    EXPECT_EQ(result.errors, "");
+    const std::size_t banner = result.output.find("\n\n", result.output.find("\n\n") + 2);
+    return {result.exitCode, banner == std::string::npos ? result.output : result.output.substr(banner + 2)};
+}
+
+q2read::Demo readLevel(const std::string &name) {
+    q2read::Demo demo = q2read::readDemo(readBytes(name));
+    EXPECT_TRUE(demo.ok()) << name << ": " << demo.error;
+    return demo;
+}
+
+Block levelStart(const std::string &title, const std::string &map, std::int32_t protocol = 34, std::uint8_t flag = 0) {
+    return Block().serverData(title, protocol, flag).configString(0, "").mapConfigString(map);
+}
+
+// A game frame that deltas from `back` frames before it, as real servers do from the last frame
+// the client acknowledged; nops make the length depend on the number, so that no run of frames
+// looks frozen unless a test wants it.
+Block frameBlock(std::int32_t n, std::int32_t back = 1) {
+    Block block;
+    block.gameFrame(n, n > back ? n - back : -1);
+    for (int j = 0; j < n % 3; ++j) block.nop();
+    return block;
+}
+
+// Frames of one length: more than eleven in a row are a frozen stretch.
+Block sameLengthFrame(std::int32_t n, std::int32_t back = 1) { return Block().gameFrame(n, n - back); }
+
+const std::string shortPause = std::string(18, 'x') + "pause"; // the pause layout, 23 characters
+
+const std::vector<std::vector<std::string>> everyOptionSet = {{}, {"-t"}, {"-s2"}, {"-t", "-s1"}};
+
+// Every level file here keeps the client's delta rule, and no block is empty.
+void expectPlayableFiles() {
+    for (const std::string &name : testing_support::filesHere()) {
+        SCOPED_TRACE(name);
+        const q2read::Demo demo = readLevel(name);
+        EXPECT_EQ(q2read::firstUnusableDelta(demo), "");
+        for (const auto &block : demo.blocks) EXPECT_GT(block.length, 0) << "block at " << block.fileOffset;
+    }
+}
+
+TEST(Quake2Protocols, ProtocolsOtherThan26To34AreRefusedAndTheLevelsBeforeThemKept) {
+    const std::string line = "Unsupported protocol %: only Quake II recordings of protocols 26 to 34 can be split.\n";
+    const auto lineFor = [&line](int protocol) {
+        std::string text = line;
+        return text.replace(text.find('%'), 1, std::to_string(protocol));
+    };
+    // Protocols 1 to 25 number their messages otherwise: their svc_serverdata is byte 7.
+    Block oldNumbering;
+    oldNumbering.byte(7).longValue(25).longValue(1).byte(0).string("baseq2").shortValue(0).string("Old");
+    struct Case {
+        const char *what;
+        Recording recording;
+        int protocol;
+    };
+    const std::vector<Case> firstLevels = {
+        {"old numbering", Recording().block(oldNumbering).block(frameBlock(1)), 25},
+        {"protocol 35", Recording().block(levelStart("New", "base1.bsp", 35)).block(frameBlock(1)), 35},
+        {"protocol 56", Recording().block(levelStart("Other", "base1.bsp", 56)).block(frameBlock(1)), 56},
+        {"blocks before it", Recording().block(frameBlock(1)).block(levelStart("X", "q2dm1.bsp", 2023)), 2023},
+    };
+    for (const Case &c : firstLevels) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        const Outcome outcome = run(c.recording);
+        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_EQ(outcome.lines, lineFor(c.protocol));
+        EXPECT_TRUE(testing_support::filesHere().empty()) << "no level file, no scratch file";
+    }
+
+    // A later level of another protocol ends the run; the level before it is named as at a split.
+    for (const int protocol : {25, 35, 56}) {
+        SCOPED_TRACE(protocol);
+        ScopedWorkDir dir;
+        Recording input;
+        Recording firstOut;
+        input.block(levelStart("One", "base1.bsp"));
+        firstOut.block(levelStart("One", "base1.bsp", 34, 1));
+        for (int n = 1; n <= 4; ++n) {
+            input.block(frameBlock(n));
+            firstOut.block(frameBlock(n));
+        }
+        input.block(Block().print(1, "lost").raw(levelStart("Two", "base2.bsp", protocol).data())).block(frameBlock(5));
+        const Outcome outcome = run(input);
+        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_NE(outcome.lines.find("Writing demo to: base1.dm2\n" + lineFor(protocol)), std::string::npos)
+            << outcome.lines;
+        EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{"base1.dm2"});
+        EXPECT_EQ(readBytes("base1.dm2"), firstOut.bytes());
+    }
+}
+
+TEST(Quake2LevelSetup, APauseOrFrozenStretchAcrossALevelChangeNeverCutsTheNewLevelsSetup) {
+    struct Case {
+        const char *what;
+        Recording recording;
+    };
+    // A pause: the pause layout, then frames; the new level comes while the game is paused.
+    Recording paused;
+    paused.block(levelStart("One", "base1.bsp"));
+    for (int n = 1; n <= 4; ++n) paused.block(frameBlock(n));
+    paused.block(Block().layout(shortPause)).block(frameBlock(5));
+    // A frozen stretch: frames of one length, and the new level's blocks keep that length.
+    Recording frozen;
+    frozen.block(levelStart("One", "base1.bsp"));
+    for (int n = 1; n <= 14; ++n) frozen.block(sameLengthFrame(n));
+    for (const Recording *recording : {&paused, &frozen}) {
+        Recording r = *recording;
+        const Block second = levelStart("Two", "base2.bsp");
+        r.block(second);
+        r.block(Block().configString(40, "players/male/tris.md2"));
+        r.block(Block().spawnBaseline({0x0003, 1}));
+        r.block(Block().gameFrame(100, -1)).block(frameBlock(101)).block(frameBlock(102));
+        for (const auto &options : everyOptionSet) {
+            SCOPED_TRACE((recording == &paused ? "paused, " : "frozen, ") + std::to_string(options.size()));
+            ScopedWorkDir dir;
+            EXPECT_EQ(run(r, options).exitCode, 0);
+            const q2read::Demo demo = readLevel("base2.dm2");
+            ASSERT_GE(demo.blocks.size(), 4u);
+            ASSERT_FALSE(demo.blocks[0].messages.empty());
+            EXPECT_EQ(demo.blocks[0].messages[0].command, 12) << "the file begins with its svc_serverdata";
+            EXPECT_EQ(demo.blocks[1].count(13), 1u);
+            EXPECT_EQ(demo.blocks[2].count(14), 1u);
+            ASSERT_NE(demo.blocks[3].find(20), nullptr);
+            EXPECT_EQ(demo.blocks[3].find(20)->serverFrame, 100);
+            expectPlayableFiles();
+        }
+    }
+}
+
+TEST(Quake2Deltas, NoWrittenFrameDeltasFromAFrameTheClientDoesNotHold) {
+    struct Case {
+        const char *what;
+        Recording recording;
+    };
+    std::vector<Case> cases;
+    {
+        // A pause cut in a level whose frames delta from three frames back.
+        Recording r;
+        r.block(levelStart("One", "base1.bsp")).block(Block().gameFrame(1, -1));
+        for (int n = 2; n <= 10; ++n) r.block(frameBlock(n, 3));
+        r.block(Block().layout(shortPause));
+        for (int n = 11; n <= 30; ++n) r.block(frameBlock(n, 3));
+        cases.push_back({"a pause, deltas three back", r});
+    }
+    {
+        // A frozen stretch; the frames after it delta from frames inside it for a while.
+        Recording r;
+        r.block(levelStart("One", "base1.bsp")).block(Block().gameFrame(1, -1));
+        for (int n = 2; n <= 5; ++n) r.block(frameBlock(n, 1));
+        for (int n = 6; n <= 20; ++n) r.block(sameLengthFrame(n, 1));
+        for (int n = 21; n <= 30; ++n) r.block(frameBlock(n, 3));
+        cases.push_back({"a frozen stretch, deltas three back after it", r});
+    }
+    {
+        // The old level ends frozen; the new level's first frame is uncompressed and stays so.
+        Recording r;
+        r.block(levelStart("One", "base1.bsp")).block(Block().gameFrame(1, -1));
+        for (int n = 2; n <= 16; ++n) r.block(sameLengthFrame(n, 1));
+        // The new level's first frame comes in its svc_serverdata's block, the first block of
+        // another length after the stretch: the block that the freeze rule resumes.
+        r.block(levelStart("Two", "base2.bsp").gameFrame(100, -1));
+        for (int n = 101; n <= 105; ++n) r.block(frameBlock(n, n == 101 ? 1 : 2));
+        cases.push_back({"an uncompressed first frame after a frozen stretch", r});
+    }
+    for (const Case &c : cases) {
+        const q2read::Demo input = q2read::readDemo(c.recording.bytes());
+        ASSERT_TRUE(input.ok()) << input.error;
+        ASSERT_EQ(q2read::firstUnusableDelta(input), "") << c.what << ": the fixture itself must be playable";
+        for (const auto &options : everyOptionSet) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(options.size()) + " options");
+            ScopedWorkDir dir;
+            EXPECT_EQ(run(c.recording, options).exitCode, 0);
+            expectPlayableFiles();
+        }
+    }
+    // The uncompressed first frame of the second level keeps its -1.
+    ScopedWorkDir dir;
+    run(cases.back().recording);
+    EXPECT_EQ(readLevel("base2.dm2").all(20).at(0).deltaFrame, -1);
+}
+
+TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
+    const fs::path folder = testing_support::recordingsFolder();
+    if (folder.empty()) GTEST_SKIP() << "no real recordings here (../shared/recordings)";
+    for (const char *name : {"libq2_test.dm2", "libq2_testduel.dm2"}) {
+        if (!fs::exists(folder / name)) continue;
+        SCOPED_TRACE(name);
+        const Bytes bytes = readBytes(folder / name);
+        const q2read::Demo input = q2read::readDemo(bytes, {.acceptEndMarkers = true});
+        ASSERT_TRUE(input.ok()) << input.error;
+        ASSERT_EQ(q2read::firstUnusableDelta(input), "");
+        // One short pause layout, alone in a block, a third of the way in.
+        const std::size_t cut = input.blocks[input.blocks.size() / 3].fileOffset;
+        Recording paused;
+        paused.raw(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+        paused.block(Block().layout(shortPause));
+        paused.raw(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end()));
+        for (const auto &options : everyOptionSet) {
+            SCOPED_TRACE(std::to_string(options.size()) + " options");
+            ScopedWorkDir dir;
+            EXPECT_EQ(run(paused, options).exitCode, 0);
+            expectPlayableFiles();
+        }
+    }
+}
+
+TEST(Quake2EmptyBlocks, ABlockWhoseMessagesWereAllLeftOutIsNotWritten) {
+    for (const Block &lonely :
+         {Block().stuffText("cmd configstrings 1 0\n"), Block().layout("client 0 0 0 0 0 0 0 0 0"),
+          Block().download(20), Block().stuffText("cmd a").layout("client 0 0 0 0 0 0 0 0 0")}) {
+        ScopedWorkDir dir;
+        Recording input;
+        Recording output;
+        input.block(levelStart("One", "base1.bsp"));
+        output.block(levelStart("One", "base1.bsp", 34, 1));
+        input.block(frameBlock(1)).block(lonely).block(frameBlock(2));
+        output.block(frameBlock(1));
+        // A download leaves four svc_nop bytes: that block is not empty.
+        if (lonely.data()[0] == 16) output.block(Block().raw({6, 6, 6, 6}));
+        output.block(frameBlock(2));
+        EXPECT_EQ(run(input).exitCode, 0);
+        EXPECT_EQ(readBytes("base1.dm2"), output.bytes());
+        expectPlayableFiles();
+    }
+}
+
+TEST(Quake2LevelNames, ALevelWhoseMapStringNeverComesIsUnnamed) {
+    ScopedWorkDir dir;
+    Recording recording;
+    recording.block(levelStart("One", "asylum.bsp"));
+    for (int n = 1; n <= 3; ++n) recording.block(frameBlock(n));
+    recording.block(levelStart("Two", "asylum.bsp"));
+    for (int n = 4; n <= 5; ++n) recording.block(frameBlock(n));
+    // The recording ends two blocks after the third level's svc_serverdata, before its map.
+    recording.block(Block().serverData("Three")).block(Block().print(1, "x")).block(frameBlock(6));
+    const Outcome outcome = run(recording);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(testing_support::filesHere(), (std::vector<std::string>{"asylum.dm2", "asylum_1.dm2", "unnamed.dm2"}));
+    EXPECT_NE(outcome.lines.find("Writing demo to: asylum_1.dm2\nNew map found: Three\n"), std::string::npos);
+    EXPECT_NE(outcome.lines.find("Writing demo to: unnamed.dm2\n"), std::string::npos);
+}
+
+TEST(Quake2NothingToSplit, AnEmptyRecordingOrOneOfOnlyCutBlocksIsNoSuccess) {
+    for (std::size_t size = 0; size < 4; ++size) {
+        SCOPED_TRACE(size);
+        ScopedWorkDir dir;
+        const Outcome outcome = run(Recording().raw(Bytes(size, 0x01)));
+        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_NE(outcome.lines.find("No block found: the recording is empty.\n"), std::string::npos) << outcome.lines;
+        EXPECT_TRUE(testing_support::filesHere().empty());
+    }
+    // Blocks before any svc_serverdata, all cut by a pause: no level is left of them.
+    ScopedWorkDir dir;
+    Recording recording;
+    recording.block(Block().layout(shortPause)).block(Block().gameFrame(1, -1)).endMarker();
+    const Outcome outcome = run(recording);
+    EXPECT_EQ(outcome.exitCode, 3);
+    EXPECT_EQ(outcome.lines, "Nothing left of this level after the cuts: no file written.\n");
+    EXPECT_TRUE(testing_support::filesHere().empty());
+}
+
+#if !defined(_WIN32)
+// Waits, a bounded while, for a file the tool makes.
+bool waitFor(const fs::path &path) {
+    for (int i = 0; i < 1000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(path);
+}
+
+TEST(Quake2Interruption, AnInterruptedRunRemovesItsScratchFileAndKeepsTheLevelsNamed) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signalNumber);
+        ScopedWorkDir dir;
+        // Levels of more than the 64 KiB the tool reads at a time, so that it has named the first
+        // and writes the second while it waits for the rest.
+        Recording first;
+        first.block(levelStart("One", "base1.bsp"));
+        for (int n = 1; n <= 2000; ++n) first.block(frameBlock(n));
+        Recording second;
+        second.block(levelStart("Two", "base2.bsp"));
+        for (int n = 2001; n <= 5000; ++n) second.block(frameBlock(n));
+        // Run once on the whole, for the level file the interrupted run must leave.
+        fs::create_directory("clean");
+        fs::current_path("clean");
+        Recording whole = first;
+        whole.raw(second.bytes());
+        run(whole);
+        const Bytes firstLevel = readBytes("base1.dm2");
+        fs::current_path(dir.path());
+
+        // The recording comes through a FIFO: the first level, most of the second, then nothing
+        // until the signal.
+        ASSERT_EQ(mkfifo("rec.dm2", 0600), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, 1);
+            execl(MAPCARVE_EXECUTABLE, MAPCARVE_EXECUTABLE, "rec.dm2", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const int fifo = open("rec.dm2", O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const Bytes &head = first.bytes();
+        ASSERT_EQ(write(fifo, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        const Bytes &more = second.bytes();
+        ASSERT_EQ(write(fifo, more.data(), more.size() - 100), static_cast<ssize_t>(more.size() - 100));
+        EXPECT_TRUE(waitFor("base1.dm2"));
+        EXPECT_TRUE(waitFor("demo.tmp"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(child, signalNumber);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(fifo);
+
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+        EXPECT_FALSE(fs::exists("demo.tmp"));
+        EXPECT_EQ(readBytes("base1.dm2"), firstLevel);
+        EXPECT_FALSE(fs::exists("base2.dm2"));
+        const Bytes printed = readBytes("out.txt");
+        const std::string text(printed.begin(), printed.end());
+        EXPECT_TRUE(text.ends_with("Interrupted: the level being written was not kept.\n")) << text;
+    }
+}
+#endif
+
+} // namespace
