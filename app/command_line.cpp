@@ -56,6 +56,8 @@ Settings parseArguments(int argc, const char *const *argv) {
                 settings.levelClockEnabled = 1;
             else if (argument[1] == 's')
                 settings.slowMotionRepeats = readRepeatCount(argument + 2);
+            else if (argument[1] == 'l')
+                settings.listOnly = true;
         } else {
             settings.inputFileName = argument;
         }

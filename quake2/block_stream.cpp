@@ -5,6 +5,7 @@
 #include "common/input_stream.h"
 #include "common/text.h"
 #include "quake2/effects.h"
+#include "quake2/level_list.h"
 #include "quake2/level_split.h"
 #include "quake2/message_walker.h"
 #include "quake2/rewrite_state.h"
@@ -51,7 +52,7 @@ bool isWritten(const RewriteState &state) { return !(state.pause.paused || state
 void writeOutputBlock(RewriteState &state) {
     state.settleLengthField();
     state.levelFile.write(state.out.data(), static_cast<std::size_t>(state.out.writeIndex()));
-    ++state.blocksWritten;
+    ++state.tally.blocksWritten;
 }
 
 // The block tail: a block of a paused or frozen stretch is not written; any other gets the
@@ -60,6 +61,16 @@ void writeOutputBlock(RewriteState &state) {
 void finishBlock(RewriteState &state) {
     const bool written = isWritten(state);
     if (state.block.blockHasFrame) state.inLevelSetup = false; // the level's first frame is in
+    LevelTally &tally = state.tally;
+    ++tally.blocksWalked;
+    if (!written) {
+        tally.blocksCutPaused += state.pause.paused ? 1 : 0;
+        tally.blocksCutFrozen += state.pause.paused ? 0 : 1;
+    } else {
+        tally.scoreboardsLeftOut += state.block.scoreboardsLeftOut;
+        tally.commandsLeftOut += state.block.commandsLeftOut;
+        tally.downloadsLeftOut += state.block.downloadsLeftOut;
+    }
     if (written) appendLevelClock(state);
     const bool hasData = state.out.writeIndex() > 4;
     state.frames.settleBlock(written && hasData);
@@ -101,7 +112,9 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
         storeLittleEndian32(lengthField, static_cast<std::uint32_t>(state.blockLength));
         state.levelFile.write(lengthField, 4);
     }
-    if (written) ++state.blocksWritten;
+    ++state.tally.blocksWalked;
+    if (written) ++state.tally.blocksWritten;
+    if (!written) (state.pause.paused ? state.tally.blocksCutPaused : state.tally.blocksCutFrozen) += 1;
     auto count = static_cast<std::size_t>(state.blockLength);
     while (count > 0) {
         const auto run = stream.piece(count);
@@ -127,6 +140,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
     std::fseek(input, 0, SEEK_SET);
     long long left = bytesLeft(input);
     InputStream stream(input);
+    if (settings.listOnly) printLevelListHeader();
     bool anyBlock = false;
     bool walkedAny = false;
 
@@ -182,9 +196,11 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
     if (!anyBlock) {
         state->levelFile.discard();
         std::printf("No block found: the recording is empty.\n");
-        return SplitOutcome::nothingToSplit;
+    } else if (!state->runEnded) {
+        finishLevel(*state);
     }
-    if (!state->runEnded) finishLevel(*state);
+    if (settings.listOnly) printLevelListTotal(*state);
+    if (!anyBlock) return SplitOutcome::nothingToSplit;
     if (state->levelFile.levelLost()) return SplitOutcome::levelNotWritten;
     return state->runEnded || state->levelsKept == 0 ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten;
 }

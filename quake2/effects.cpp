@@ -49,6 +49,7 @@ void copyLayout(RewriteState &state) {
     case LayoutKind::scoreboard:
         if (state.clock.levelFrames < scoreboardDelayFrames) {
             state.out.rewind(writeStart);
+            ++state.block.scoreboardsLeftOut;
         } else {
             // A scoreboard late in the level turns the clock off for the rest of it.
             state.clock.clockVisible = false;

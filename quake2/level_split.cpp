@@ -2,6 +2,7 @@
 #include "quake2/level_split.h"
 
 #include "quake2/effects.h"
+#include "quake2/level_list.h"
 #include "quake2/protocol.h"
 
 #include <cstdio>
@@ -21,21 +22,21 @@ void makeLevelFileName(RewriteState &state) {
     state.levelFileName = state.levelFile.chooseName(levelFileStem(state.mapName));
 }
 
-bool beginLevelFile(RewriteState &state) {
-    state.blocksWritten = 0;
-    return state.levelFile.begin();
-}
+bool beginLevelFile(RewriteState &state) { return state.levelFile.begin(); }
 
 void finishLevel(RewriteState &state) {
     if (!state.levelFile.isOpen()) return;
-    if (state.blocksWritten == 0) {
+    if (state.tally.blocksWritten == 0) {
         // Only blocks before a first svc_serverdata can all be cut: such a level is no level.
         state.levelFile.discard();
         std::printf("Nothing left of this level after the cuts: no file written.\n");
         return;
     }
     makeLevelFileName(state);
-    std::printf("Writing demo to: %s\n", state.levelFileName.c_str());
+    if (state.settings.listOnly)
+        printLevelRow(state, state.levelFileName);
+    else
+        std::printf("Writing demo to: %s\n", state.levelFileName.c_str());
     state.levelFile.finish(state.levelFileName);
     ++state.levelsKept;
 }
@@ -73,23 +74,25 @@ void copyServerData(RewriteState &state) {
         return;
     }
 
-    // A level begins: its clock, the layouts stat and the block's frame part start afresh.
-    state.clock.resetForLevel();
-    state.captureMapName = true;
-    state.block.frameStart = 0;
-    state.block.entitiesEnd = 0;
-
     if (state.firstLevel) {
         state.firstLevel = false;
     } else {
         // What this block held before the message belongs to neither level.
         state.restartOutputBlock();
         finishLevel(state);
+        state.tally = LevelTally{};
         if (!beginLevelFile(state)) {
             state.in.restartAt(state.blockLength);
             return;
         }
     }
+    // A level begins: its clock, the layouts stat and the block's frame part start afresh.
+    state.clock.resetForLevel();
+    state.captureMapName = true;
+    state.block.frameStart = 0;
+    state.block.entitiesEnd = 0;
+    state.tally.serverDataOffset = state.inputOffset + messageStart;
+    state.tally.title.assign(reinterpret_cast<const char *>(title.data()), title.size() - 1);
     // The map name is this level's own: a level whose "maps/" string never comes is unnamed.
     state.mapName.clear();
     state.inLevelSetup = true;
@@ -100,9 +103,11 @@ void copyServerData(RewriteState &state) {
     state.out.patchByte(state.out.writeIndex() - 1, 1); // the flag byte always goes out as 1
     copyStringField(state);
     copyRun(state, playerNumberBytes);
-    std::printf("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
-    std::printf("  offset: %lld  block: %lld\n", static_cast<long long>(state.inputOffset + messageStart),
-                static_cast<long long>(state.inputOffset - 4));
+    if (!state.settings.listOnly) {
+        std::printf("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
+        std::printf("  offset: %lld  block: %lld\n", static_cast<long long>(state.inputOffset + messageStart),
+                    static_cast<long long>(state.inputOffset - 4));
+    }
     copyStringField(state);
 }
 

@@ -60,6 +60,7 @@ void replaceDownload(RewriteState &state) {
     // Four svc_nop bytes stand where the download's header stood; its data is left out.
     static constexpr std::uint8_t nops[downloadHeaderBytes] = {svc_nop, svc_nop, svc_nop, svc_nop};
     state.out.write(nops);
+    ++state.block.downloadsLeftOut;
 }
 
 const std::array<MessageType, 256> messageTable = [] {

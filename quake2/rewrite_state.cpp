@@ -3,6 +3,18 @@
 
 RewriteState::RewriteState(const Settings &runSettings) : settings(runSettings), levelFile(".dm2", settings, console) {}
 
+void LevelTally::add(const LevelTally &level) {
+    blocksWalked += level.blocksWalked;
+    blocksWritten += level.blocksWritten;
+    bytesWritten += level.bytesWritten;
+    levelFrames += level.levelFrames;
+    blocksCutPaused += level.blocksCutPaused;
+    blocksCutFrozen += level.blocksCutFrozen;
+    scoreboardsLeftOut += level.scoreboardsLeftOut;
+    commandsLeftOut += level.commandsLeftOut;
+    downloadsLeftOut += level.downloadsLeftOut;
+}
+
 void RewriteState::beginBlock(std::int32_t length) {
     blockLength = length;
     in.reset(inputBlock.data(), length);

@@ -32,11 +32,36 @@ struct BlockFrame {
     std::int32_t frameStart = 0;  // input block index of the svc_frame command byte
     std::int32_t entitiesEnd = 0; // input block index of the svc_packetentities' last byte; 0: none
     bool patchDeltaFrame = false; // this block ends a frozen stretch: its frames resume from before it
+    // Messages of this block left out of the output, counted for the level list.
+    std::int32_t scoreboardsLeftOut = 0;
+    std::int32_t commandsLeftOut = 0; // "cmd" stuff texts
+    std::int32_t downloadsLeftOut = 0;
 
     void resetForBlock() {
         blockHasFrame = false;
         entitiesEnd = 0;
+        scoreboardsLeftOut = 0;
+        commandsLeftOut = 0;
+        downloadsLeftOut = 0;
     }
+};
+
+// What the walk did with a level, for the level list: a run and a list decide it by the same
+// walk, so the list's figures are what the run writes.
+struct LevelTally {
+    std::int64_t serverDataOffset = -1; // input offset of its svc_serverdata; -1 before the first
+    std::string title;
+    std::int64_t blocksWalked = 0;
+    std::int64_t blocksWritten = 0; // repeat blocks included
+    std::int64_t bytesWritten = 0;
+    std::int64_t levelFrames = 0; // play time: frames walked while not paused
+    std::int64_t blocksCutPaused = 0;
+    std::int64_t blocksCutFrozen = 0;
+    std::int64_t scoreboardsLeftOut = 0;
+    std::int64_t commandsLeftOut = 0;
+    std::int64_t downloadsLeftOut = 0;
+
+    void add(const LevelTally &level);
 };
 
 // More than ten blocks in a row of one length: the game stood frozen. Lives for the whole run.
@@ -151,8 +176,10 @@ struct RewriteState {
     bool inLevelSetup = false;
     // An svc_serverdata of a protocol that cannot be walked ended the run.
     bool runEnded = false;
-    std::int32_t blocksWritten = 0; // in the current level's file
-    std::int32_t levelsKept = 0;    // level files named so far
+    std::int32_t levelsKept = 0;   // level files named so far
+    std::int32_t levelsListed = 0; // rows of the level list printed so far
+    LevelTally tally;              // of the current level
+    LevelTally total;              // of the levels listed so far
 
     BlockFrame block;
     FreezeDetector freeze;

@@ -32,7 +32,10 @@ void copyStuffText(RewriteState &state) {
     if (text.empty()) return;
     const auto n = static_cast<std::int32_t>(text.size()) - 1;
 
-    if (startsWithKeyword(text, "cmd")) return; // commands for the server mean nothing in playback
+    if (startsWithKeyword(text, "cmd")) { // commands for the server mean nothing in playback
+        ++state.block.commandsLeftOut;
+        return;
+    }
     state.out.writeByte(svc_stufftext);
     state.out.write(text);
     if (startsWithKeyword(text, "precache") && n >= shortestBlankedPrecache) {
@@ -51,5 +54,5 @@ void copyConfigString(RewriteState &state) {
                      text.size() - mapsPrefixLength - 1);
     if (name.size() > quake2MapNameCapacity) name.resize(quake2MapNameCapacity);
     state.mapName = std::move(name);
-    std::printf("    Demo mapname: %s\n", state.mapName.c_str());
+    if (!state.settings.listOnly) std::printf("    Demo mapname: %s\n", state.mapName.c_str());
 }

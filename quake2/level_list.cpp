@@ -1,0 +1,57 @@
+// Rows for people and scripts alike: columns padded with blanks, no blank inside a column but
+// the title's, which comes last; "-" for what a level does not have.
+#include "quake2/level_list.h"
+
+#include "quake2/effects.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char *rowFormat = "%5s %-24s %-24s %10s %8s %7s %7s %11s %6s %6s %11s %8s %9s %s";
+
+std::string number(std::int64_t value) { return std::to_string(value); }
+
+std::string playTime(std::int64_t frames) {
+    char text[8];
+    formatLevelTime(text, static_cast<std::int32_t>(frames));
+    return text;
+}
+
+// The row without the blanks that padding leaves at its end.
+void printRow(const std::string &level, const std::string &file, const std::string &map, const std::string &offset,
+              const std::string &time, const LevelTally &tally, const std::string &title) {
+    char line[1024];
+    std::snprintf(line, sizeof line, rowFormat, level.c_str(), file.c_str(), map.c_str(), offset.c_str(), time.c_str(),
+                  number(tally.blocksWalked).c_str(), number(tally.blocksWritten).c_str(),
+                  number(tally.bytesWritten).c_str(), number(tally.blocksCutPaused).c_str(),
+                  number(tally.blocksCutFrozen).c_str(), number(tally.scoreboardsLeftOut).c_str(),
+                  number(tally.commandsLeftOut).c_str(), number(tally.downloadsLeftOut).c_str(), "");
+    std::string row = line;
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (!title.empty()) row += ' ' + title;
+    std::printf("%s\n", row.c_str());
+}
+
+} // namespace
+
+void printLevelListHeader() {
+    std::printf(rowFormat, "level", "file", "map", "offset", "time", "walked", "written", "bytes", "paused", "frozen",
+                "scoreboards", "commands", "downloads", "title");
+    std::printf("\n");
+}
+
+void printLevelRow(RewriteState &state, const std::string &fileName) {
+    LevelTally &tally = state.tally;
+    tally.bytesWritten = state.levelFile.bytesWritten();
+    tally.levelFrames = state.clock.levelFrames;
+    ++state.levelsListed;
+    state.total.add(tally);
+    printRow(number(state.levelsListed), fileName, state.mapName.empty() ? "-" : state.mapName,
+             tally.serverDataOffset < 0 ? "-" : number(tally.serverDataOffset), playTime(tally.levelFrames), tally,
+             tally.title);
+}
+
+void printLevelListTotal(const RewriteState &state) {
+    printRow("total", "-", "-", "-", playTime(state.total.levelFrames), state.total, "");
+}
