@@ -1,0 +1,186 @@
+// The level list of "-l": its rows say exactly what a run then writes (names, blocks, bytes), and
+// the list run itself creates, changes and removes nothing.
+#include "tests/quake2_demo_writer.h"
+#include "tests/quake2_reader.h"
+#include "tests/quake_demo_writer.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using q2::Block;
+using q2::Bytes;
+using q2::Recording;
+using testing_support::readBytes;
+using testing_support::ScopedWorkDir;
+
+// Every file under the current directory with its bytes: what a list run must leave as it is.
+std::map<std::string, Bytes> snapshot() {
+    std::map<std::string, Bytes> files;
+    for (const auto &entry : fs::recursive_directory_iterator("."))
+        files[entry.path().generic_string()] = entry.is_regular_file() ? readBytes(entry.path()) : Bytes{};
+    return files;
+}
+
+std::string afterBanner(const std::string &output) {
+    const std::size_t at = output.find("\n\n", output.find("\n\n") + 2);
+    return at == std::string::npos ? output : output.substr(at + 2);
+}
+
+// A row of the Quake II list, by its columns.
+struct Row {
+    std::string level, file, map, offset, time;
+    long long walked = 0, written = 0, bytes = 0, paused = 0, frozen = 0, scoreboards = 0, commands = 0, downloads = 0;
+    std::string title;
+};
+
+// The rows of a list output, the total row last; lines that are no rows are left out.
+std::vector<Row> quake2Rows(const std::string &lines) {
+    std::vector<Row> rows;
+    std::istringstream in(lines);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        Row row;
+        if (!(words >> row.level >> row.file >> row.map >> row.offset >> row.time >> row.walked >> row.written >>
+              row.bytes >> row.paused >> row.frozen >> row.scoreboards >> row.commands >> row.downloads))
+            continue;
+        std::getline(words >> std::ws, row.title);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Block levelStart(const std::string &title, const std::string &map, std::int32_t protocol = 34) {
+    return Block().serverData(title, protocol).configString(0, "").mapConfigString(map);
+}
+
+Block frameBlock(std::int32_t n) {
+    Block block;
+    block.gameFrame(n, n - 1);
+    for (int j = 0; j < n % 3; ++j) block.nop();
+    return block;
+}
+
+const std::string shortPause = std::string(18, 'x') + "pause";
+
+// A recording with what a run cuts and leaves out, over three levels, two on one map.
+Recording mixedRecording() {
+    Recording r;
+    r.block(levelStart("The Outer Base", "base1.bsp"));
+    for (int n = 1; n <= 30; ++n) {
+        Block block = frameBlock(n);
+        if (n == 3) block.layout("client 0 0 0 0 0 0 0 0 0 0");
+        if (n == 4) block.stuffText("cmd configstrings 1 0\n");
+        if (n == 5) block.download(10);
+        r.block(block);
+        if (n == 10) r.block(Block().layout(shortPause));
+    }
+    r.block(levelStart("Installation", "base2.bsp"));
+    for (int n = 31; n <= 60; ++n) r.block(n > 40 && n < 55 ? Block().gameFrame(n, n - 1) : frameBlock(n));
+    r.block(levelStart("The Outer Base", "base1.bsp"));
+    for (int n = 61; n <= 70; ++n) r.block(frameBlock(n));
+    return r;
+}
+
+struct ListCase {
+    std::string what;
+    Recording recording;
+    std::vector<std::string> options;
+};
+
+std::vector<ListCase> listCases() {
+    std::vector<ListCase> cases;
+    const Recording mixed = mixedRecording();
+    for (const std::vector<std::string> &options :
+         std::vector<std::vector<std::string>>{{}, {"-t"}, {"-s2"}, {"-t", "-s1"}})
+        cases.push_back({"mixed, " + std::to_string(options.size()) + " options", mixed, options});
+    Recording damaged = mixed;
+    damaged.length(100).raw(Block().gameFrame(71, 70).print(1, "cut").data());
+    cases.push_back({"a damaged end", damaged, {"-t"}});
+    Recording unsupported = mixed;
+    unsupported.block(levelStart("Elsewhere", "q2dm1.bsp", 56)).block(frameBlock(80));
+    cases.push_back({"an unsupported protocol later on", unsupported, {}});
+    cases.push_back({"an empty recording", Recording(), {}});
+    const Bytes sample = readBytes(fs::path(MAPCARVE_EXAMPLES) / "sample.dm2");
+    cases.push_back({"examples/sample.dm2 -t -s2", Recording().raw(sample), {"-t", "-s2"}});
+    return cases;
+}
+
+TEST(LevelList, Quake2RowsAreWhatTheRunThenWritesAndTheListTouchesNoFile) {
+    for (const ListCase &c : listCases()) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        c.recording.save("rec.dm2");
+        testing_support::writeBytes("base1.dm2", {'o', 'l', 'd'}); // a file of the user's, taken
+        testing_support::writeBytes("demo.tmp", {'m', 'i', 'n', 'e'});
+        const auto before = snapshot();
+
+        std::vector<std::string> listArguments = c.options;
+        listArguments.push_back("-l");
+        listArguments.push_back("rec.dm2");
+        const auto list = testing_support::runMapcarve(listArguments);
+        EXPECT_EQ(snapshot(), before) << "the list run changed the directory";
+
+        std::vector<std::string> runArguments = c.options;
+        runArguments.push_back("rec.dm2");
+        const auto run = testing_support::runMapcarve(runArguments);
+        EXPECT_EQ(list.exitCode, run.exitCode);
+
+        std::vector<Row> rows = quake2Rows(afterBanner(list.output));
+        ASSERT_FALSE(rows.empty());
+        const Row total = rows.back();
+        rows.pop_back();
+        EXPECT_EQ(total.level, "total");
+        long long blocks = 0, bytes = 0;
+        std::vector<std::string> listed;
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.file);
+            listed.push_back(row.file);
+            ASSERT_TRUE(fs::exists(row.file));
+            EXPECT_EQ(static_cast<long long>(fs::file_size(row.file)), row.bytes);
+            EXPECT_EQ(static_cast<long long>(q2read::readDemo(readBytes(row.file)).blocks.size()), row.written);
+            blocks += row.written;
+            bytes += row.bytes;
+        }
+        EXPECT_EQ(total.written, blocks);
+        EXPECT_EQ(total.bytes, bytes);
+        // The run wrote exactly the files the list named, beside the user's.
+        std::vector<std::string> written;
+        for (const std::string &name : testing_support::filesHere())
+            if (name != "rec.dm2" && name != "demo.tmp" && name != "base1.dm2") written.push_back(name);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(written, listed);
+        EXPECT_EQ(readBytes("base1.dm2"), (Bytes{'o', 'l', 'd'}));
+    }
+}
+
+TEST(LevelList, Quake2ListOfASmallRecording) {
+    ScopedWorkDir dir;
+    mixedRecording().save("rec.dm2");
+    const auto list = testing_support::runMapcarve({"-l", "rec.dm2"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(
+        afterBanner(list.output),
+        "level file                     map                          offset     time  walked written       bytes "
+        "paused frozen scoreboards commands downloads title\n"
+        "    1 base1.dm2                base1.bsp                         4  0:00:01      32      21         863     "
+        "11      0           1        1         1 The Outer Base\n"
+        "    2 base2.dm2                base2.bsp                      1359  0:00:03      31      28        1127      "
+        "0      3           0        0         0 Installation\n"
+        "    3 base1_1.dm2              base1.bsp                      2603  0:00:01      11      11         460      "
+        "0      0           0        0         0 The Outer Base\n"
+        "total -                        -                                 -  0:00:05      74      60        2450     "
+        "11      3           1        1         1\n");
+    EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{"rec.dm2"});
+}
+
+} // namespace
