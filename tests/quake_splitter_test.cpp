@@ -17,8 +17,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -409,6 +411,7 @@ TEST(QuakeSplitter, AScratchFileThatCannotBeCreatedLosesItsLevel) {
     EXPECT_TRUE(fs::is_directory("demo.tmp"));
 }
 
+#ifndef _WIN32 // the write is made to fail by a shell's file size limit (RLIMIT_FSIZE)
 TEST(QuakeSplitter, AFailedWriteIsReportedAndTheOtherLevelsAreStillWritten) {
     ScopedWorkDir dir;
     q1::Level large = makeLevel("Castle of the Damned", "e1m2", 10);
@@ -442,6 +445,7 @@ TEST(QuakeSplitter, AFailedWriteIsReportedAndTheOtherLevelsAreStillWritten) {
     EXPECT_EQ(readBytes("e1m3.dem"), recording.levelFile(2));
     EXPECT_FALSE(fs::exists("demo.tmp"));
 }
+#endif
 
 // Makes a file immutable for as long as the object lives, where the file system allows it.
 class ImmutableFile {
@@ -684,8 +688,10 @@ TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
         if (!fs::is_regular_file(folder / name)) continue;
         ScopedWorkDir dir;
         const Bytes input = readBytes(folder / name);
-        // An argument that begins with '/' is an option, so the recording is named relatively.
-        const Split result = split(fs::relative(folder / name, dir.path()).string());
+        // An argument that begins with '/' is an option, so the recording is named relatively, or
+        // with its drive where it lies on another drive than the work directory (Windows).
+        const fs::path relative = fs::relative(folder / name, dir.path());
+        const Split result = split((relative.empty() ? folder / name : relative).string());
         EXPECT_EQ(result.exitCode, 0);
 
         std::vector<std::int64_t> offsets;
