@@ -116,6 +116,7 @@ std::vector<std::int32_t> serverFrames(const q2read::Demo &demo) {
 
 std::vector<std::string> names(std::initializer_list<const char *> list) { return {list.begin(), list.end()}; }
 
+#ifndef _WIN32 // the recording is fed through a FIFO
 // Waits, a bounded while, for a file the tool creates.
 bool waitFor(const std::string &name) {
     for (int i = 0; i < 1000; ++i) {
@@ -145,6 +146,7 @@ template <class Between> Outcome runThroughPipe(const Recording &recording, Betw
     tool.join();
     return {result.exitCode, afterBanner(result.output)};
 }
+#endif
 
 } // namespace
 
@@ -222,7 +224,7 @@ TEST(Quake2Levels, FilesAreNamedAfterTheMapAndStayInTheCurrentDirectory) {
         EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{c.fileName});
         std::vector<std::string> everything;
         for (const auto &entry : fs::recursive_directory_iterator(dir.path()))
-            everything.push_back(fs::relative(entry.path(), dir.path()).string());
+            everything.push_back(fs::relative(entry.path(), dir.path()).generic_string());
         std::sort(everything.begin(), everything.end());
         std::vector<std::string> expected = {c.fileName, "in", inputPath};
         std::sort(expected.begin(), expected.end());
@@ -568,6 +570,7 @@ TEST(Quake2LongBlocks, BlocksUpTo65536BytesAreWalkedAndLongerOnesCopiedOrCut) {
     }
 }
 
+#ifndef _WIN32 // a FIFO and SIGPIPE
 TEST(Quake2LongBlocks, ThroughAPipeALongBlockEndsTheRecording) {
     // The size of a pipe cannot be told, so a block too long to be walked is not copied: its
     // length field could not be kept true if the pipe ended inside it.
@@ -591,6 +594,7 @@ TEST(Quake2LongBlocks, ThroughAPipeALongBlockEndsTheRecording) {
     EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.bytes());
     expectCleanLevelFiles(1400);
 }
+#endif
 
 TEST(Quake2ClientLimit, AdditionsUnderTheClockOptionNeverTakeABlockPast1400Bytes) {
     // The frame block of the first level frame is padded to `size` bytes; its svc_playerinfo has

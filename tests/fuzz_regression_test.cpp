@@ -24,6 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class Target { quake, quake2 };
 
+#ifndef _WIN32 // each run reads its recording from memory through fmemopen
 // The settings the fuzz targets take from their first byte.
 Settings settingsFor(std::uint8_t optionByte) {
     static constexpr std::int32_t repeatCounts[8] = {0, 1, 2, 3, -1, 0, 2, -7};
@@ -225,6 +226,7 @@ TEST(FuzzRegression, QuakeCornersKeepTheInvariants) {
         replayWithEverySetting(Target::quake, recording);
     }
 }
+#endif
 
 // The checks would pass any run if they could not tell a broken level file from a whole one.
 TEST(FuzzRegression, ChecksTellBrokenLevelFiles) {

@@ -17,6 +17,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -595,8 +598,10 @@ TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
         if (!fs::is_regular_file(folder / name)) continue;
         ScopedWorkDir dir;
         const Bytes input = readBytes(folder / name);
-        // An argument that begins with '/' is an option, so the recording is named relatively.
-        const Split result = split(fs::relative(folder / name, dir.path()).string());
+        // An argument that begins with '/' is an option, so the recording is named relatively, or
+        // with its drive where it lies on another drive than the work directory (Windows).
+        const fs::path relative = fs::relative(folder / name, dir.path());
+        const Split result = split((relative.empty() ? folder / name : relative).string());
         EXPECT_EQ(result.exitCode, 0);
 
         std::vector<std::int64_t> offsets;

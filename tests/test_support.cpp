@@ -7,14 +7,26 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifdef _WIN32
+// std::system gives the exit code itself.
+#define WIFEXITED(status) true
+#define WEXITSTATUS(status) (status)
+#else
+#include <sys/wait.h>
+#endif
 
 namespace testing_support {
 
 ScopedWorkDir::ScopedWorkDir() : previous_(std::filesystem::current_path()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "mapcarve-test-XXXXXX").string();
+#ifdef _WIN32
+    // No mkdtemp on Windows: the first free name numbered after the process.
+    const std::string stem = pattern.substr(0, pattern.size() - 6) + std::to_string(getpid()) + "-";
+    for (int n = 0; !std::filesystem::create_directory(pattern = stem + std::to_string(n)); ++n) continue;
+#else
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+#endif
     path_ = pattern;
     std::filesystem::current_path(path_);
 }
@@ -28,12 +40,16 @@ ScopedWorkDir::~ScopedWorkDir() {
 }
 
 namespace {
-std::string readWhole(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
+std::string readWhole(const std::string &path, std::ios::openmode mode = std::ios::binary) {
+    std::ifstream file(path, mode);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 std::string quoted(const std::string &text) {
+#ifdef _WIN32
+    // Quoted for cmd and the C runtime's split of the command line; no test passes a '"'.
+    return '"' + text + '"';
+#endif
     std::string result = "'";
     for (char c : text) {
         if (c == '\'')
@@ -58,10 +74,18 @@ RunResult runMapcarve(const std::vector<std::string> &arguments) {
     command += quoted(outPath);
     command += " 2>";
     command += quoted(errPath);
+#ifdef _WIN32
+    command = '"' + command + '"'; // cmd /c takes away the first and the last quote of the line
+#endif
     const int status = std::system(command.c_str());
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#ifdef _WIN32
+    // Standard output is a text stream on Windows, its line ends "\r\n": read back as text, they are '\n'.
+    result.output = readWhole(outPath, std::ios::in);
+#else
     result.output = readWhole(outPath);
+#endif
     result.errors = readWhole(errPath);
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
