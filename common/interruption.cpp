@@ -3,6 +3,7 @@
 #include "common/interruption.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,12 +12,10 @@
 #include <stdio.h>
 #define MAPCARVE_UNLINK _unlink
 #define MAPCARVE_WRITE _write
-#define MAPCARVE_EXIT _exit
 #else
 #include <unistd.h>
 #define MAPCARVE_UNLINK unlink
 #define MAPCARVE_WRITE write
-#define MAPCARVE_EXIT _exit
 #endif
 
 namespace {
@@ -29,7 +28,7 @@ extern "C" void endInterruptedRun(int signalNumber) {
     if (scratchArmed) MAPCARVE_UNLINK(scratchPath);
     const auto written = MAPCARVE_WRITE(1, interruptedLine, static_cast<unsigned>(std::strlen(interruptedLine)));
     (void)written;
-    MAPCARVE_EXIT(128 + signalNumber);
+    std::_Exit(128 + signalNumber);
 }
 
 } // namespace
