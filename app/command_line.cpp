@@ -6,6 +6,7 @@
 #include "quake2/block_stream.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -27,6 +28,8 @@ void printUsage() {
     std::printf("  -t turn on level time in bottom right corner\n");
     std::printf("  -s<n> turn on slow motion where n is the number of times to\n");
     std::printf("    duplicate each frame.\n");
+    std::printf("  -o<folder> write the level demos into that folder\n");
+    std::printf("  --help, --version\n");
 }
 
 std::int32_t readRepeatCount(const char *text) {
@@ -46,21 +49,52 @@ std::int32_t readRepeatCount(const char *text) {
     return static_cast<std::int32_t>(value);
 }
 
-Settings parseArguments(int argc, const char *const *argv) {
-    Settings settings;
+namespace {
+
+// A path from the root ("/tmp/x.dm2", "//x.dem") holds a second '/'; an option never does.
+bool isOption(const char *argument) {
+    if (argument[0] == '-') return true;
+    return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+}
+
+Request requestOf(const char *option) {
+    if (std::strcmp(option, "--help") == 0 || option[1] == 'h' || option[1] == '?') return Request::help;
+    if (std::strcmp(option, "--version") == 0) return Request::version;
+    return Request::split;
+}
+
+} // namespace
+
+CommandLine parseArguments(int argc, const char *const *argv) {
+    CommandLine commandLine;
+    Settings &settings = commandLine.settings;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (argument[0] == '-' || argument[0] == '/') {
-            // The option is chosen by its second character alone, compared exactly.
-            if (argument[1] == 't')
-                settings.levelClockEnabled = 1;
-            else if (argument[1] == 's')
-                settings.slowMotionRepeats = readRepeatCount(argument + 2);
-        } else {
+        if (!isOption(argument)) {
             settings.inputFileName = argument;
+            continue;
+        }
+        if (commandLine.request == Request::split) commandLine.request = requestOf(argument);
+        // The option is chosen by its second character alone, compared exactly; what it takes
+        // (a number, a folder) stands in the same argument.
+        switch (argument[1]) {
+        case 't':
+            settings.levelClockEnabled = 1;
+            break;
+        case 's':
+            settings.slowMotionRepeats = readRepeatCount(argument + 2);
+            break;
+        case 'o':
+            settings.outputFolder = argument + 2;
+            break;
+        case 'l':
+            settings.listOnly = true;
+            break;
+        default: // an unknown letter is passed over
+            break;
         }
     }
-    return settings;
+    return commandLine;
 }
 
 namespace {
@@ -89,8 +123,17 @@ int runMapcarve(int argc, const char *const *argv) {
         printUsage();
         return exitSuccess;
     }
+    const CommandLine commandLine = parseArguments(argc, argv);
+    if (commandLine.request == Request::help) {
+        printUsage();
+        return exitSuccess;
+    }
+    if (commandLine.request == Request::version) {
+        std::printf("Mapcarve Version %s\n", versionText);
+        return exitSuccess;
+    }
     printBanner();
-    const Settings settings = parseArguments(argc, argv);
+    const Settings &settings = commandLine.settings;
     const std::string &inputFileName = settings.inputFileName;
 
     // A directory opens for reading on some systems but holds no demo: it counts as unopenable.

@@ -1,5 +1,6 @@
-// The command line: options and file name into the three settings, the "s" number, and whole runs
-// of the executable for the usage text, the open errors and the choice of splitter by the name.
+// The command line: options and file name into the settings and the request, the "s" number, and
+// whole runs of the executable for the usage, help and version texts, the open errors, paths from
+// the root, the output folder and the choice of splitter by the name.
 #include "app/command_line.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake_demo_writer.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <string>
@@ -30,16 +32,21 @@ const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
                               "\nOptions:\n"
                               "  -t turn on level time in bottom right corner\n"
                               "  -s<n> turn on slow motion where n is the number of times to\n"
-                              "    duplicate each frame.\n";
+                              "    duplicate each frame.\n"
+                              "  -o<folder> write the level demos into that folder\n"
+                              "  --help, --version\n";
 
 // Each case's settings are what parseArguments returns for its arguments.
 class ParseArguments : public ::testing::Test {
   protected:
     Settings settings;
+    Request request = Request::split;
     void parse(const std::vector<std::string> &arguments) {
         std::vector<const char *> argv = {"mapcarve"};
         for (const std::string &argument : arguments) argv.push_back(argument.c_str());
-        settings = parseArguments(static_cast<int>(argv.size()), argv.data());
+        const CommandLine commandLine = parseArguments(static_cast<int>(argv.size()), argv.data());
+        settings = commandLine.settings;
+        request = commandLine.request;
     }
 };
 
@@ -48,6 +55,9 @@ struct ArgumentCase {
     std::string fileName;
     std::int32_t clock;
     std::int32_t repeats;
+    std::string folder = "";
+    bool listOnly = false;
+    Request request = Request::split;
 };
 
 TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
@@ -69,8 +79,36 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"-s5", "-s"}, "", 0, 0},
         {{"a.dem", "b.dem"}, "b.dem", 0, 0},     // the last file name wins
         {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4}, // '/' works as '-'
-        {{"/tmp/x.dem"}, "", 1, 0},              // an argument beginning with '/' is an option
-        {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6}, // options after the file name
+        {{"/t", "/s-3", "/x"}, "", 1, -3},       // '/' with no second '/' begins an option
+        {{"/tmp/x.dem"}, "/tmp/x.dem", 0, 0},    // a second '/' makes a path from the root
+        {{"/home/me/demos/big.dm2", "-s2"}, "/home/me/demos/big.dm2", 0, 2},
+        {{"//x.dem"}, "//x.dem", 0, 0},
+        {{"/tx/"}, "/tx/", 0, 0},
+        {{"/tmp/a.dem", "b.dem"}, "b.dem", 0, 0}, // the last file name wins, of either kind
+        {{"a.dem", "/tmp/b.dem"}, "/tmp/b.dem", 0, 0},
+        {{"-o/tmp/levels", "x.dem"}, "x.dem", 0, 0, "/tmp/levels"}, // the folder in the same argument
+        {{"-olevels"}, "", 0, 0, "levels"},
+        {{"/olevels"}, "", 0, 0, "levels"},
+        {{"/o/tmp/levels"}, "/o/tmp/levels", 0, 0}, // a path, not an option
+        {{"-oa", "-o"}, "", 0, 0, ""},              // "-o" alone is the current directory
+        {{"-oa", "-ob"}, "", 0, 0, "b"},
+        {{"-o", "levels"}, "levels", 0, 0}, // the folder belongs in the same argument
+        {{"-O/tmp"}, "", 0, 0},
+        {{"-l", "x.dm2"}, "x.dm2", 0, 0, "", true},
+        {{"/l"}, "", 0, 0, "", true},
+        {{"-L"}, "", 0, 0},
+        {{"--help"}, "", 0, 0, "", false, Request::help},
+        {{"-t", "x.dem", "-h"}, "x.dem", 1, 0, "", false, Request::help},
+        {{"/h", "-s2"}, "", 0, 2, "", false, Request::help},
+        {{"-?"}, "", 0, 0, "", false, Request::help},
+        {{"x.dm2", "/?"}, "x.dm2", 0, 0, "", false, Request::help},
+        {{"-help"}, "", 0, 0, "", false, Request::help}, // chosen by its second character
+        {{"-H"}, "", 0, 0},
+        {{"--version"}, "", 0, 0, "", false, Request::version},
+        {{"--version", "--help"}, "", 0, 0, "", false, Request::version}, // the first of them counts
+        {{"--help", "--version"}, "", 0, 0, "", false, Request::help},
+        {{"--versions", "--helpx", "--"}, "", 0, 0}, // other "--" arguments are unknown letters
+        {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6},     // options after the file name
         {{"-t", "-t", "-x", "-", "/", "- t"}, "", 1, 0},
         {{"-s", "3"}, "3", 0, 0}, // the number belongs in the same argument
         {{"-s 3"}, "", 0, 3},
@@ -84,6 +122,9 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         EXPECT_EQ(settings.inputFileName, c.fileName);
         EXPECT_EQ(settings.levelClockEnabled, c.clock);
         EXPECT_EQ(settings.slowMotionRepeats, c.repeats);
+        EXPECT_EQ(settings.outputFolder, c.folder);
+        EXPECT_EQ(settings.listOnly, c.listOnly);
+        EXPECT_EQ(request, c.request);
     }
 }
 
@@ -230,6 +271,96 @@ TEST(CommandLineRun, AFileNameOfThreeHundredCharactersWorks) {
     const auto missing = run({name + "x.dem"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.output, bannerText + "Error opening file: " + name + "x.dem\n");
+}
+
+// "{dir}" in a case's text stands for the work directory's absolute path.
+std::string withDirectory(std::string text, const std::string &directory) {
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at))
+        text.replace(at, 5, directory);
+    return text;
+}
+
+// Every file and folder under the current directory, by its relative path.
+std::vector<std::string> entriesHere() {
+    std::vector<std::string> entries;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator("."))
+        entries.push_back(entry.path().lexically_relative(".").string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+struct RunCase {
+    std::vector<std::string> arguments;
+    int exitCode;
+    // What the run prints first; a run that writes no level file prints this and nothing more.
+    std::string firstLines;
+    std::string levelFile; // the one level file the run leaves, or "" for none
+};
+
+// Old forms beside the new ones, in a work directory holding a Quake recording on e1m1, a Quake
+// II recording on base1, an empty folder and a plain file.
+TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
+    q1::Recording quake;
+    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    quake2.endMarker();
+
+    const std::string help = bannerText + usageText;
+    const std::string version = "Mapcarve Version 1.02\n";
+    const std::string quakeStart = bannerText + "Locating levels...\n";
+    const std::string quake2Start = bannerText + "New map found: The Outer Base\n";
+    const RunCase cases[] = {
+        {{"q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"/x", "q.dem", "/s"}, 0, quakeStart, "e1m1.dem"}, // unknown letters are passed over
+        // Help and version, wherever they stand, touch no file.
+        {{"--help"}, 0, help, ""},
+        {{"-h", "q.dem"}, 0, help, ""},
+        {{"q.dem", "/?"}, 0, help, ""},
+        {{"-?", "-oout", "absent.dem"}, 0, help, ""},
+        {{"/h"}, 0, help, ""},
+        {{"--version"}, 0, version, ""},
+        {{"-t", "--version", "q.dm2"}, 0, version, ""},
+        // Paths from the root.
+        {{"{dir}/q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"/{dir}/q.dm2", "/t"}, 0, quake2Start, "base1.dm2"},
+        // The output folder.
+        {{"-o{dir}/out", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
+        {{"-oout", "{dir}/q.dm2"}, 0, quake2Start, "out/base1.dm2"},
+        {{"/oout", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
+        {{"-oout", "-o", "q.dem"}, 0, quakeStart, "e1m1.dem"},
+    };
+    for (const RunCase &c : cases) {
+        ScopedWorkDir dir;
+        quake.save("q.dem");
+        quake2.save("q.dm2");
+        std::filesystem::create_directory("out");
+        testing_support::writeBytes("plain", {'x'});
+        std::vector<std::string> expectedEntries = entriesHere();
+
+        std::vector<std::string> arguments;
+        std::string shown;
+        for (const std::string &argument : c.arguments) {
+            arguments.push_back(withDirectory(argument, dir.path().string()));
+            shown += "[" + arguments.back() + "] ";
+        }
+        SCOPED_TRACE(shown);
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        const std::string firstLines = withDirectory(c.firstLines, dir.path().string());
+        if (c.levelFile.empty()) {
+            EXPECT_EQ(result.output, firstLines);
+        } else {
+            EXPECT_EQ(result.output.substr(0, firstLines.size()), firstLines);
+        }
+
+        if (!c.levelFile.empty()) expectedEntries.push_back(c.levelFile);
+        std::sort(expectedEntries.begin(), expectedEntries.end());
+        EXPECT_EQ(entriesHere(), expectedEntries);
+        if (c.levelFile.ends_with(".dem")) {
+            EXPECT_EQ(testing_support::readBytes(c.levelFile), quake.levelFile(0));
+        }
+    }
 }
 
 } // namespace
