@@ -5,6 +5,7 @@
 #include "quake/quake_splitter.h"
 #include "quake2/block_stream.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -116,6 +117,20 @@ int exitCodeOf(SplitOutcome outcome) {
     return exitLevelNotWritten;
 }
 
+// The error number that keeps the output folder from being used, or 0 when it is a folder.
+int outputFolderError(const std::string &folder) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (std::filesystem::is_directory(status)) return 0;
+    // The system's own reason where it gave one (a missing part of the path, no access).
+    const std::error_condition condition = error.default_error_condition();
+    if (error && condition.category() == std::generic_category()) return condition.value();
+    if (status.type() == std::filesystem::file_type::not_found) return ENOENT;
+    return ENOTDIR;
+}
+
+void printReason(int error) { std::printf("  Reason: %s\n", std::strerror(error)); }
+
 } // namespace
 
 int runMapcarve(int argc, const char *const *argv) {
@@ -136,15 +151,37 @@ int runMapcarve(int argc, const char *const *argv) {
     const Settings &settings = commandLine.settings;
     const std::string &inputFileName = settings.inputFileName;
 
+    // Looked at before the input is opened, so that a wrong folder ends the run with nothing
+    // read (opening a FIFO would already wait for its writer).
+    if (!settings.outputFolder.empty()) {
+        if (const int error = outputFolderError(settings.outputFolder); error != 0) {
+            std::printf("Output folder %s does not exist.\n", settings.outputFolder.c_str());
+            printReason(error);
+            return exitCannotOpen;
+        }
+    }
+
     // A directory opens for reading on some systems but holds no demo: it counts as unopenable.
-    std::error_code error;
-    const bool isDirectory = std::filesystem::is_directory(inputFileName, error);
-    std::FILE *input = inputFileName.empty() || isDirectory ? nullptr : std::fopen(inputFileName.c_str(), "rb");
+    // No name at all gives the reason the system gives for an empty path.
+    std::error_code directoryError;
+    std::FILE *input = nullptr;
+    int openError = ENOENT;
+    if (std::filesystem::is_directory(inputFileName, directoryError)) {
+        openError = EISDIR;
+    } else if (!inputFileName.empty()) {
+        input = std::fopen(inputFileName.c_str(), "rb");
+        openError = errno;
+    }
     if (input == nullptr) {
         std::printf("Error opening file: %s\n", inputFileName.c_str());
+        printReason(openError);
         return exitCannotOpen;
     }
     if (endsWith(inputFileName, "dem")) {
+        // Told once the input is open, so that an input that cannot be opened is the first thing
+        // said after the banner, as in every other run.
+        if (settings.levelClockEnabled != 0 || settings.slowMotionRepeats != 0)
+            std::printf("%s", quakeIgnoresOptionsLine);
         return exitCodeOf(splitQuakeDemo(input, settings)); // closes the input itself
     }
     if (endsWith(inputFileName, "dm2")) {

@@ -1,6 +1,6 @@
 // The command line: options and file name into the settings and the request, the "s" number, and
-// whole runs of the executable for the usage, help and version texts, the open errors, paths from
-// the root, the output folder and the choice of splitter by the name.
+// whole runs of the executable for the usage, help and version texts, the open errors with their
+// reasons, paths from the root, the output folder and the choice of splitter by the name.
 #include "app/command_line.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake_demo_writer.h"
@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,6 +164,9 @@ TEST(ReadRepeatCount, ReadsDecimalsAndSaturatesOutsideThe32BitRange) {
     }
 }
 
+// The line that follows every line reporting a failed system call.
+std::string reason(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
+
 // A run of the executable checked for the one rule every run keeps: nothing on standard error.
 testing_support::RunResult run(const std::vector<std::string> &arguments) {
     testing_support::RunResult result = runMapcarve(arguments);
@@ -182,7 +187,7 @@ TEST(CommandLineRun, OnlyOptionsGiveTheOpenErrorWithAnEmptyName) {
     for (const std::vector<std::string> &arguments : {std::vector<std::string>{"-t"}, {"-s3", "/t"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.output, bannerText + "Error opening file: \n");
+        EXPECT_EQ(result.output, bannerText + "Error opening file: \n" + reason(ENOENT));
     }
 }
 
@@ -195,7 +200,8 @@ TEST(CommandLineRun, AMissingFileOrADirectoryCannotBeOpened) {
         SCOPED_TRACE(name);
         const auto result = run({name});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.output, bannerText + "Error opening file: " + name + "\n");
+        const int error = name.starts_with("level") ? EISDIR : ENOENT;
+        EXPECT_EQ(result.output, bannerText + "Error opening file: " + name + "\n" + reason(error));
     }
     EXPECT_TRUE(std::filesystem::is_directory("level.dem"));
     EXPECT_TRUE(std::filesystem::is_directory("level.dm2"));
@@ -243,7 +249,8 @@ TEST(CommandLineRun, TheLastThreeCharactersChooseTheSplitterWhateverTheirCase) {
         ASSERT_EQ(result.output.substr(0, bannerText.size()), bannerText);
         const std::string rest = result.output.substr(bannerText.size());
         if (c.quake) {
-            EXPECT_EQ(rest.substr(0, 19), "Locating levels...\n");
+            EXPECT_EQ(rest.substr(0, 81),
+                      "Options -t and -s apply to Quake II recordings only; ignored.\nLocating levels...\n");
             EXPECT_TRUE(std::filesystem::is_regular_file("e1m1.dem"));
         } else {
             EXPECT_EQ(rest.find("Locating levels..."), std::string::npos);
@@ -270,7 +277,7 @@ TEST(CommandLineRun, AFileNameOfThreeHundredCharactersWorks) {
 
     const auto missing = run({name + "x.dem"});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.output, bannerText + "Error opening file: " + name + "x.dem\n");
+    EXPECT_EQ(missing.output, bannerText + "Error opening file: " + name + "x.dem\n" + reason(ENOENT));
 }
 
 // "{dir}" in a case's text stands for the work directory's absolute path.
@@ -310,25 +317,47 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
     const std::string version = "Mapcarve Version 1.02\n";
     const std::string quakeStart = bannerText + "Locating levels...\n";
     const std::string quake2Start = bannerText + "New map found: The Outer Base\n";
+    const std::string ignored = "Options -t and -s apply to Quake II recordings only; ignored.\n";
+    const auto folderLine = [](const std::string &folder, int error) {
+        return bannerText + "Output folder " + folder + " does not exist.\n" + reason(error);
+    };
+    const auto openLine = [](const std::string &name, int error) {
+        return bannerText + "Error opening file: " + name + "\n" + reason(error);
+    };
     const RunCase cases[] = {
         {{"q.dem"}, 0, quakeStart, "e1m1.dem"},
         {{"/x", "q.dem", "/s"}, 0, quakeStart, "e1m1.dem"}, // unknown letters are passed over
+        {{"absent.dem"}, 1, openLine("absent.dem", ENOENT), ""},
+        {{"out"}, 1, openLine("out", EISDIR), ""},
         // Help and version, wherever they stand, touch no file.
         {{"--help"}, 0, help, ""},
         {{"-h", "q.dem"}, 0, help, ""},
         {{"q.dem", "/?"}, 0, help, ""},
-        {{"-?", "-oout", "absent.dem"}, 0, help, ""},
+        {{"-?", "-omissing", "absent.dem"}, 0, help, ""},
         {{"/h"}, 0, help, ""},
         {{"--version"}, 0, version, ""},
         {{"-t", "--version", "q.dm2"}, 0, version, ""},
         // Paths from the root.
         {{"{dir}/q.dem"}, 0, quakeStart, "e1m1.dem"},
         {{"/{dir}/q.dm2", "/t"}, 0, quake2Start, "base1.dm2"},
+        {{"//absent.dem"}, 1, openLine("//absent.dem", ENOENT), ""},
+        {{"{dir}/absent.dm2"}, 1, openLine("{dir}/absent.dm2", ENOENT), ""},
         // The output folder.
         {{"-o{dir}/out", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
         {{"-oout", "{dir}/q.dm2"}, 0, quake2Start, "out/base1.dm2"},
         {{"/oout", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
         {{"-oout", "-o", "q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"-omissing", "q.dem"}, 1, folderLine("missing", ENOENT), ""},
+        {{"-o{dir}/missing/deeper", "q.dm2"}, 1, folderLine("{dir}/missing/deeper", ENOENT), ""},
+        {{"-oplain", "q.dem"}, 1, folderLine("plain", ENOTDIR), ""},
+        {{"-oplain/x", "q.dem"}, 1, folderLine("plain/x", ENOTDIR), ""},
+        {{"-omissing", "absent.dem"}, 1, folderLine("missing", ENOENT), ""}, // the folder is looked at first
+        // Options that a Quake recording does not use, told once it is open.
+        {{"-t", "q.dem"}, 0, bannerText + ignored + "Locating levels...\n", "e1m1.dem"},
+        {{"q.dem", "-s-3"}, 0, bannerText + ignored + "Locating levels...\n", "e1m1.dem"},
+        {{"-s0", "q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"-t", "-s2", "q.dm2"}, 0, quake2Start, "base1.dm2"},
+        {{"-t", "absent.dem"}, 1, openLine("absent.dem", ENOENT), ""},
     };
     for (const RunCase &c : cases) {
         ScopedWorkDir dir;
@@ -360,6 +389,55 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
         if (c.levelFile.ends_with(".dem")) {
             EXPECT_EQ(testing_support::readBytes(c.levelFile), quake.levelFile(0));
         }
+    }
+}
+
+// Level files go into the folder as given, and the printed names show it. In the folder that
+// holds the input, the input keeps its bytes and the level takes the next free name.
+TEST(CommandLineRun, TheOutputFolderHoldsTheLevelsAndTheInputIsNeverReplaced) {
+    q1::Recording quake;
+    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    quake2.endMarker();
+
+    const struct {
+        std::string folder; // "{dir}" for the work directory
+        std::string input;
+        std::string written;
+    } cases[] = {
+        {"{dir}/fresh", "demos/e1m1.dem", "{dir}/fresh/e1m1.dem"},
+        {"fresh/", "demos/base1.dm2", "fresh/base1.dm2"},
+        {"demos", "demos/e1m1.dem", "demos/e1m1_1.dem"},
+        {"{dir}/demos", "{dir}/demos/base1.dm2", "{dir}/demos/base1_1.dm2"},
+    };
+    for (const auto &c : cases) {
+        ScopedWorkDir dir;
+        const std::string folder = withDirectory(c.folder, dir.path().string());
+        const std::string input = withDirectory(c.input, dir.path().string());
+        const std::string written = withDirectory(c.written, dir.path().string());
+        SCOPED_TRACE(folder + " " + input);
+        std::filesystem::create_directory("demos");
+        std::filesystem::create_directory("fresh");
+        const bool isQuake = input.ends_with(".dem");
+        if (isQuake)
+            quake.save(input);
+        else
+            quake2.save(input);
+        const auto inputBytes = testing_support::readBytes(input);
+
+        const auto result = run({"-o" + folder, input});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(testing_support::readBytes(input), inputBytes);
+        EXPECT_TRUE(std::filesystem::is_regular_file(written));
+        if (isQuake) {
+            EXPECT_NE(result.output.find("Writing demo to: " + written + "\n"), std::string::npos) << result.output;
+            EXPECT_EQ(testing_support::readBytes(written), quake.levelFile(0));
+        }
+        const std::filesystem::path writtenFolder = std::filesystem::path(written).parent_path();
+        EXPECT_FALSE(std::filesystem::exists(writtenFolder / "demo.tmp"));
+        // Nothing lands in the current directory but the two folders.
+        EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{});
     }
 }
 
