@@ -1,6 +1,6 @@
 // The command line: options and file name into the settings and the request, the "s" number, and
 // whole runs of the executable for the usage, help and version texts, the open errors with their
-// reasons, paths from the root, the output folder and the choice of splitter by the name.
+// reasons, the output folder, the choice of splitter by the name, and progress through a pipe.
 #include "app/command_line.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake_demo_writer.h"
@@ -8,9 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -438,6 +445,85 @@ TEST(CommandLineRun, TheOutputFolderHoldsTheLevelsAndTheInputIsNeverReplaced) {
         EXPECT_FALSE(std::filesystem::exists(writtenFolder / "demo.tmp"));
         // Nothing lands in the current directory but the two folders.
         EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{});
+    }
+}
+
+// Reads from the pipe until a whole line has come or the pipe ends; each wait for more is bounded,
+// so that a tool that holds its lines back fails the test instead of hanging it.
+std::string readLine(int pipe) {
+    std::string line;
+    char c = 0;
+    while (line.empty() || line.back() != '\n') {
+        pollfd ready = {pipe, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0 || read(pipe, &c, 1) != 1) break;
+        line += c;
+    }
+    return line;
+}
+
+// The tool reads a Quake II recording from a FIFO that is filled only once the banner's first
+// line has come through the tool's standard output, a pipe: the line must leave the tool while
+// it still waits for its input. A reader that stops reading after that line does not cut the
+// run short: every level is written and no scratch file is left.
+TEST(CommandLineRun, LinesGoThroughAPipeAsTheyArePrinted) {
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    q2::appendLevel(quake2, "Installation", "base2.bsp", 3, 3);
+    quake2.endMarker();
+    for (const bool readerStays : {true, false}) {
+        SCOPED_TRACE(readerStays ? "reader stays" : "reader leaves after the first line");
+        ScopedWorkDir dir;
+        ASSERT_EQ(mkfifo("in.dm2", 0600), 0);
+        int output[2];
+        ASSERT_EQ(pipe(output), 0);
+        const pid_t tool = fork();
+        if (tool == 0) {
+            const int none = open("/dev/null", O_WRONLY);
+            if (dup2(output[1], 1) < 0 || dup2(none, 2) < 0) _exit(126);
+            close(output[0]);
+            execl(MAPCARVE_EXECUTABLE, MAPCARVE_EXECUTABLE, "in.dm2", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(output[1]);
+        const std::string first = readLine(output[0]);
+        EXPECT_EQ(first, "Mapcarve Version 1.02\n");
+        if (!readerStays) close(output[0]);
+
+        // The tool waits in its open of the FIFO; a bounded number of tries finds it there. Its
+        // end of the FIFO closed early must not end this program.
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        int fifo = -1;
+        for (int tries = 0; fifo < 0 && tries < 3000; ++tries) {
+            fifo = open("in.dm2", O_WRONLY | O_NONBLOCK);
+            if (fifo < 0) usleep(10000);
+        }
+        EXPECT_GE(fifo, 0);
+        if (fifo >= 0) {
+            fcntl(fifo, F_SETFL, 0);
+            const auto &bytes = quake2.bytes();
+            for (std::size_t sent = 0; sent < bytes.size();) {
+                const ssize_t done = write(fifo, bytes.data() + sent, bytes.size() - sent);
+                if (done <= 0) break;
+                sent += static_cast<std::size_t>(done);
+            }
+            close(fifo);
+        } else {
+            kill(tool, SIGKILL);
+        }
+        std::signal(SIGPIPE, previous);
+
+        std::string rest;
+        if (readerStays) {
+            for (std::string line = readLine(output[0]); !line.empty(); line = readLine(output[0])) rest += line;
+            close(output[0]);
+        }
+        int status = 0;
+        waitpid(tool, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (readerStays) {
+            EXPECT_NE(rest.find("New map found: Installation\n"), std::string::npos) << rest;
+        }
+        EXPECT_EQ(testing_support::filesHere(), (std::vector<std::string>{"base1.dm2", "base2.dm2"}));
     }
 }
 
