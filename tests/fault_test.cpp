@@ -209,7 +209,7 @@ class FaultTest : public ::testing::Test {
         fs::create_directory(folder);
         fs::create_directory(folder / "reference");
         testing_support::writeBytes(folder / game.inputName, game.recording);
-        // A name beginning with '/' would be read as an option.
+        // The recording lies in the folder above the reference run's.
         const RunResult clean = runPlain(folder / "reference", {"../" + game.inputName});
         EXPECT_EQ(clean.exitCode, 0) << clean.output;
         for (const std::string &name : game.levelFiles)
