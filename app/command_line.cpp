@@ -5,7 +5,9 @@
 #include "quake/quake_splitter.h"
 #include "quake2/block_stream.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -27,6 +29,8 @@ void printUsage() {
     std::printf("  -t turn on level time in bottom right corner\n");
     std::printf("  -s<n> turn on slow motion where n is the number of times to\n");
     std::printf("    duplicate each frame.\n");
+    std::printf("  -o<folder> write the level demos into that folder\n");
+    std::printf("  --help, --version\n");
 }
 
 std::int32_t readRepeatCount(const char *text) {
@@ -46,23 +50,52 @@ std::int32_t readRepeatCount(const char *text) {
     return static_cast<std::int32_t>(value);
 }
 
-Settings parseArguments(int argc, const char *const *argv) {
-    Settings settings;
+namespace {
+
+// A path from the root ("/tmp/x.dm2", "//x.dem") holds a second '/'; an option never does.
+bool isOption(const char *argument) {
+    if (argument[0] == '-') return true;
+    return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+}
+
+Request requestOf(const char *option) {
+    if (std::strcmp(option, "--help") == 0 || option[1] == 'h' || option[1] == '?') return Request::help;
+    if (std::strcmp(option, "--version") == 0) return Request::version;
+    return Request::split;
+}
+
+} // namespace
+
+CommandLine parseArguments(int argc, const char *const *argv) {
+    CommandLine commandLine;
+    Settings &settings = commandLine.settings;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (argument[0] == '-' || argument[0] == '/') {
-            // The option is chosen by its second character alone, compared exactly.
-            if (argument[1] == 't')
-                settings.levelClockEnabled = 1;
-            else if (argument[1] == 's')
-                settings.slowMotionRepeats = readRepeatCount(argument + 2);
-            else if (argument[1] == 'l')
-                settings.listOnly = true;
-        } else {
+        if (!isOption(argument)) {
             settings.inputFileName = argument;
+            continue;
+        }
+        if (commandLine.request == Request::split) commandLine.request = requestOf(argument);
+        // The option is chosen by its second character alone, compared exactly; what it takes
+        // (a number, a folder) stands in the same argument.
+        switch (argument[1]) {
+        case 't':
+            settings.levelClockEnabled = 1;
+            break;
+        case 's':
+            settings.slowMotionRepeats = readRepeatCount(argument + 2);
+            break;
+        case 'o':
+            settings.outputFolder = argument + 2;
+            break;
+        case 'l':
+            settings.listOnly = true;
+            break;
+        default: // an unknown letter is passed over
+            break;
         }
     }
-    return settings;
+    return commandLine;
 }
 
 namespace {
@@ -84,6 +117,20 @@ int exitCodeOf(SplitOutcome outcome) {
     return exitLevelNotWritten;
 }
 
+// The error number that keeps the output folder from being used, or 0 when it is a folder.
+int outputFolderError(const std::string &folder) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (std::filesystem::is_directory(status)) return 0;
+    // The system's own reason where it gave one (a missing part of the path, no access).
+    const std::error_condition condition = error.default_error_condition();
+    if (error && condition.category() == std::generic_category()) return condition.value();
+    if (status.type() == std::filesystem::file_type::not_found) return ENOENT;
+    return ENOTDIR;
+}
+
+void printReason(int error) { std::printf("  Reason: %s\n", std::strerror(error)); }
+
 } // namespace
 
 int runMapcarve(int argc, const char *const *argv) {
@@ -91,19 +138,50 @@ int runMapcarve(int argc, const char *const *argv) {
         printUsage();
         return exitSuccess;
     }
+    const CommandLine commandLine = parseArguments(argc, argv);
+    if (commandLine.request == Request::help) {
+        printUsage();
+        return exitSuccess;
+    }
+    if (commandLine.request == Request::version) {
+        std::printf("Mapcarve Version %s\n", versionText);
+        return exitSuccess;
+    }
     printBanner();
-    const Settings settings = parseArguments(argc, argv);
+    const Settings &settings = commandLine.settings;
     const std::string &inputFileName = settings.inputFileName;
 
+    // Looked at before the input is opened, so that a wrong folder ends the run with nothing
+    // read (opening a FIFO would already wait for its writer).
+    if (!settings.outputFolder.empty()) {
+        if (const int error = outputFolderError(settings.outputFolder); error != 0) {
+            std::printf("Output folder %s does not exist.\n", settings.outputFolder.c_str());
+            printReason(error);
+            return exitCannotOpen;
+        }
+    }
+
     // A directory opens for reading on some systems but holds no demo: it counts as unopenable.
-    std::error_code error;
-    const bool isDirectory = std::filesystem::is_directory(inputFileName, error);
-    std::FILE *input = inputFileName.empty() || isDirectory ? nullptr : std::fopen(inputFileName.c_str(), "rb");
+    // No name at all gives the reason the system gives for an empty path.
+    std::error_code directoryError;
+    std::FILE *input = nullptr;
+    int openError = ENOENT;
+    if (std::filesystem::is_directory(inputFileName, directoryError)) {
+        openError = EISDIR;
+    } else if (!inputFileName.empty()) {
+        input = std::fopen(inputFileName.c_str(), "rb");
+        openError = errno;
+    }
     if (input == nullptr) {
         std::printf("Error opening file: %s\n", inputFileName.c_str());
+        printReason(openError);
         return exitCannotOpen;
     }
     if (endsWith(inputFileName, "dem")) {
+        // Told once the input is open, so that an input that cannot be opened is the first thing
+        // said after the banner, as in every other run.
+        if (settings.levelClockEnabled != 0 || settings.slowMotionRepeats != 0)
+            std::printf("%s", quakeIgnoresOptionsLine);
         return exitCodeOf(splitQuakeDemo(input, settings)); // closes the input itself
     }
     if (endsWith(inputFileName, "dm2")) {

@@ -10,13 +10,28 @@
 inline constexpr const char *versionText = "1.02";
 
 // Exit codes of a run.
-inline constexpr int exitSuccess = 0;         // usage shown, or every level was written
-inline constexpr int exitCannotOpen = 1;      // the input could not be opened
+inline constexpr int exitSuccess = 0;         // usage, help or version shown, or every level was written
+inline constexpr int exitCannotOpen = 1;      // the input could not be opened, or the output folder is missing
 inline constexpr int exitLevelNotWritten = 2; // a level's file could not be created, written or named
 inline constexpr int exitNothingToSplit = 3;  // no level, no block, or a protocol that cannot be walked
 inline constexpr int exitWrongEnding = 4;     // the name ends in neither "dem" nor "dm2"
 
-Settings parseArguments(int argc, const char *const *argv);
+inline constexpr const char *quakeIgnoresOptionsLine =
+    "Options -t and -s apply to Quake II recordings only; ignored.\n";
+
+// What the command line asks for: a split with the settings, the help text, or the version line.
+enum class Request { split, help, version };
+
+struct CommandLine {
+    Request request = Request::split;
+    Settings settings;
+};
+
+// Reads every argument in order. An argument beginning with '-', or with '/' and holding no
+// second '/', is an option chosen by its second character; any other argument is the file name,
+// and the last one wins. "--help", "--version", "-h" and "-?" (also with '/') ask for help or
+// the version wherever they stand; the first of them is the request.
+CommandLine parseArguments(int argc, const char *const *argv);
 void printBanner();
 void printUsage();
 

@@ -1,5 +1,6 @@
-// The command line: options and file name into the three settings, the "s" number, and whole runs
-// of the executable for the usage text, the open errors and the choice of splitter by the name.
+// The command line: options and file name into the settings and the request, the "s" number, and
+// whole runs of the executable for the usage, help and version texts, the open errors with their
+// reasons, the output folder, the choice of splitter by the name, and progress through a pipe.
 #include "app/command_line.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake_demo_writer.h"
@@ -7,7 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,16 +41,21 @@ const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
                               "\nOptions:\n"
                               "  -t turn on level time in bottom right corner\n"
                               "  -s<n> turn on slow motion where n is the number of times to\n"
-                              "    duplicate each frame.\n";
+                              "    duplicate each frame.\n"
+                              "  -o<folder> write the level demos into that folder\n"
+                              "  --help, --version\n";
 
 // Each case's settings are what parseArguments returns for its arguments.
 class ParseArguments : public ::testing::Test {
   protected:
     Settings settings;
+    Request request = Request::split;
     void parse(const std::vector<std::string> &arguments) {
         std::vector<const char *> argv = {"mapcarve"};
         for (const std::string &argument : arguments) argv.push_back(argument.c_str());
-        settings = parseArguments(static_cast<int>(argv.size()), argv.data());
+        const CommandLine commandLine = parseArguments(static_cast<int>(argv.size()), argv.data());
+        settings = commandLine.settings;
+        request = commandLine.request;
     }
 };
 
@@ -48,6 +64,9 @@ struct ArgumentCase {
     std::string fileName;
     std::int32_t clock;
     std::int32_t repeats;
+    std::string folder = "";
+    bool listOnly = false;
+    Request request = Request::split;
 };
 
 TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
@@ -69,8 +88,36 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"-s5", "-s"}, "", 0, 0},
         {{"a.dem", "b.dem"}, "b.dem", 0, 0},     // the last file name wins
         {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4}, // '/' works as '-'
-        {{"/tmp/x.dem"}, "", 1, 0},              // an argument beginning with '/' is an option
-        {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6}, // options after the file name
+        {{"/t", "/s-3", "/x"}, "", 1, -3},       // '/' with no second '/' begins an option
+        {{"/tmp/x.dem"}, "/tmp/x.dem", 0, 0},    // a second '/' makes a path from the root
+        {{"/home/me/demos/big.dm2", "-s2"}, "/home/me/demos/big.dm2", 0, 2},
+        {{"//x.dem"}, "//x.dem", 0, 0},
+        {{"/tx/"}, "/tx/", 0, 0},
+        {{"/tmp/a.dem", "b.dem"}, "b.dem", 0, 0}, // the last file name wins, of either kind
+        {{"a.dem", "/tmp/b.dem"}, "/tmp/b.dem", 0, 0},
+        {{"-o/tmp/levels", "x.dem"}, "x.dem", 0, 0, "/tmp/levels"}, // the folder in the same argument
+        {{"-olevels"}, "", 0, 0, "levels"},
+        {{"/olevels"}, "", 0, 0, "levels"},
+        {{"/o/tmp/levels"}, "/o/tmp/levels", 0, 0}, // a path, not an option
+        {{"-oa", "-o"}, "", 0, 0, ""},              // "-o" alone is the current directory
+        {{"-oa", "-ob"}, "", 0, 0, "b"},
+        {{"-o", "levels"}, "levels", 0, 0}, // the folder belongs in the same argument
+        {{"-O/tmp"}, "", 0, 0},
+        {{"-l", "x.dm2"}, "x.dm2", 0, 0, "", true},
+        {{"/l"}, "", 0, 0, "", true},
+        {{"-L"}, "", 0, 0},
+        {{"--help"}, "", 0, 0, "", false, Request::help},
+        {{"-t", "x.dem", "-h"}, "x.dem", 1, 0, "", false, Request::help},
+        {{"/h", "-s2"}, "", 0, 2, "", false, Request::help},
+        {{"-?"}, "", 0, 0, "", false, Request::help},
+        {{"x.dm2", "/?"}, "x.dm2", 0, 0, "", false, Request::help},
+        {{"-help"}, "", 0, 0, "", false, Request::help}, // chosen by its second character
+        {{"-H"}, "", 0, 0},
+        {{"--version"}, "", 0, 0, "", false, Request::version},
+        {{"--version", "--help"}, "", 0, 0, "", false, Request::version}, // the first of them counts
+        {{"--help", "--version"}, "", 0, 0, "", false, Request::help},
+        {{"--versions", "--helpx", "--"}, "", 0, 0}, // other "--" arguments are unknown letters
+        {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6},     // options after the file name
         {{"-t", "-t", "-x", "-", "/", "- t"}, "", 1, 0},
         {{"-s", "3"}, "3", 0, 0}, // the number belongs in the same argument
         {{"-s 3"}, "", 0, 3},
@@ -84,6 +131,9 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         EXPECT_EQ(settings.inputFileName, c.fileName);
         EXPECT_EQ(settings.levelClockEnabled, c.clock);
         EXPECT_EQ(settings.slowMotionRepeats, c.repeats);
+        EXPECT_EQ(settings.outputFolder, c.folder);
+        EXPECT_EQ(settings.listOnly, c.listOnly);
+        EXPECT_EQ(request, c.request);
     }
 }
 
@@ -121,6 +171,9 @@ TEST(ReadRepeatCount, ReadsDecimalsAndSaturatesOutsideThe32BitRange) {
     }
 }
 
+// The line that follows every line reporting a failed system call.
+std::string reason(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
+
 // A run of the executable checked for the one rule every run keeps: nothing on standard error.
 testing_support::RunResult run(const std::vector<std::string> &arguments) {
     testing_support::RunResult result = runMapcarve(arguments);
@@ -141,7 +194,7 @@ TEST(CommandLineRun, OnlyOptionsGiveTheOpenErrorWithAnEmptyName) {
     for (const std::vector<std::string> &arguments : {std::vector<std::string>{"-t"}, {"-s3", "/t"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.output, bannerText + "Error opening file: \n");
+        EXPECT_EQ(result.output, bannerText + "Error opening file: \n" + reason(ENOENT));
     }
 }
 
@@ -154,7 +207,8 @@ TEST(CommandLineRun, AMissingFileOrADirectoryCannotBeOpened) {
         SCOPED_TRACE(name);
         const auto result = run({name});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.output, bannerText + "Error opening file: " + name + "\n");
+        const int error = name.starts_with("level") ? EISDIR : ENOENT;
+        EXPECT_EQ(result.output, bannerText + "Error opening file: " + name + "\n" + reason(error));
     }
     EXPECT_TRUE(std::filesystem::is_directory("level.dem"));
     EXPECT_TRUE(std::filesystem::is_directory("level.dm2"));
@@ -202,7 +256,8 @@ TEST(CommandLineRun, TheLastThreeCharactersChooseTheSplitterWhateverTheirCase) {
         ASSERT_EQ(result.output.substr(0, bannerText.size()), bannerText);
         const std::string rest = result.output.substr(bannerText.size());
         if (c.quake) {
-            EXPECT_EQ(rest.substr(0, 19), "Locating levels...\n");
+            EXPECT_EQ(rest.substr(0, 81),
+                      "Options -t and -s apply to Quake II recordings only; ignored.\nLocating levels...\n");
             EXPECT_TRUE(std::filesystem::is_regular_file("e1m1.dem"));
         } else {
             EXPECT_EQ(rest.find("Locating levels..."), std::string::npos);
@@ -229,7 +284,247 @@ TEST(CommandLineRun, AFileNameOfThreeHundredCharactersWorks) {
 
     const auto missing = run({name + "x.dem"});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.output, bannerText + "Error opening file: " + name + "x.dem\n");
+    EXPECT_EQ(missing.output, bannerText + "Error opening file: " + name + "x.dem\n" + reason(ENOENT));
+}
+
+// "{dir}" in a case's text stands for the work directory's absolute path.
+std::string withDirectory(std::string text, const std::string &directory) {
+    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at))
+        text.replace(at, 5, directory);
+    return text;
+}
+
+// Every file and folder under the current directory, by its relative path.
+std::vector<std::string> entriesHere() {
+    std::vector<std::string> entries;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator("."))
+        entries.push_back(entry.path().lexically_relative(".").string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+struct RunCase {
+    std::vector<std::string> arguments;
+    int exitCode;
+    // What the run prints first; a run that writes no level file prints this and nothing more.
+    std::string firstLines;
+    std::string levelFile; // the one level file the run leaves, or "" for none
+};
+
+// Old forms beside the new ones, in a work directory holding a Quake recording on e1m1, a Quake
+// II recording on base1, an empty folder and a plain file.
+TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
+    q1::Recording quake;
+    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    quake2.endMarker();
+
+    const std::string help = bannerText + usageText;
+    const std::string version = "Mapcarve Version 1.02\n";
+    const std::string quakeStart = bannerText + "Locating levels...\n";
+    const std::string quake2Start = bannerText + "New map found: The Outer Base\n";
+    const std::string ignored = "Options -t and -s apply to Quake II recordings only; ignored.\n";
+    const auto folderLine = [](const std::string &folder, int error) {
+        return bannerText + "Output folder " + folder + " does not exist.\n" + reason(error);
+    };
+    const auto openLine = [](const std::string &name, int error) {
+        return bannerText + "Error opening file: " + name + "\n" + reason(error);
+    };
+    const RunCase cases[] = {
+        {{"q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"/x", "q.dem", "/s"}, 0, quakeStart, "e1m1.dem"}, // unknown letters are passed over
+        {{"absent.dem"}, 1, openLine("absent.dem", ENOENT), ""},
+        {{"out"}, 1, openLine("out", EISDIR), ""},
+        // Help and version, wherever they stand, touch no file.
+        {{"--help"}, 0, help, ""},
+        {{"-h", "q.dem"}, 0, help, ""},
+        {{"q.dem", "/?"}, 0, help, ""},
+        {{"-?", "-omissing", "absent.dem"}, 0, help, ""},
+        {{"/h"}, 0, help, ""},
+        {{"--version"}, 0, version, ""},
+        {{"-t", "--version", "q.dm2"}, 0, version, ""},
+        // Paths from the root.
+        {{"{dir}/q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"/{dir}/q.dm2", "/t"}, 0, quake2Start, "base1.dm2"},
+        {{"//absent.dem"}, 1, openLine("//absent.dem", ENOENT), ""},
+        {{"{dir}/absent.dm2"}, 1, openLine("{dir}/absent.dm2", ENOENT), ""},
+        // The output folder.
+        {{"-o{dir}/out", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
+        {{"-oout", "{dir}/q.dm2"}, 0, quake2Start, "out/base1.dm2"},
+        {{"/oout", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
+        {{"-oout", "-o", "q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"-omissing", "q.dem"}, 1, folderLine("missing", ENOENT), ""},
+        {{"-o{dir}/missing/deeper", "q.dm2"}, 1, folderLine("{dir}/missing/deeper", ENOENT), ""},
+        {{"-oplain", "q.dem"}, 1, folderLine("plain", ENOTDIR), ""},
+        {{"-oplain/x", "q.dem"}, 1, folderLine("plain/x", ENOTDIR), ""},
+        {{"-omissing", "absent.dem"}, 1, folderLine("missing", ENOENT), ""}, // the folder is looked at first
+        // Options that a Quake recording does not use, told once it is open.
+        {{"-t", "q.dem"}, 0, bannerText + ignored + "Locating levels...\n", "e1m1.dem"},
+        {{"q.dem", "-s-3"}, 0, bannerText + ignored + "Locating levels...\n", "e1m1.dem"},
+        {{"-s0", "q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"-t", "-s2", "q.dm2"}, 0, quake2Start, "base1.dm2"},
+        {{"-t", "absent.dem"}, 1, openLine("absent.dem", ENOENT), ""},
+    };
+    for (const RunCase &c : cases) {
+        ScopedWorkDir dir;
+        quake.save("q.dem");
+        quake2.save("q.dm2");
+        std::filesystem::create_directory("out");
+        testing_support::writeBytes("plain", {'x'});
+        std::vector<std::string> expectedEntries = entriesHere();
+
+        std::vector<std::string> arguments;
+        std::string shown;
+        for (const std::string &argument : c.arguments) {
+            arguments.push_back(withDirectory(argument, dir.path().string()));
+            shown += "[" + arguments.back() + "] ";
+        }
+        SCOPED_TRACE(shown);
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        const std::string firstLines = withDirectory(c.firstLines, dir.path().string());
+        if (c.levelFile.empty()) {
+            EXPECT_EQ(result.output, firstLines);
+        } else {
+            EXPECT_EQ(result.output.substr(0, firstLines.size()), firstLines);
+        }
+
+        if (!c.levelFile.empty()) expectedEntries.push_back(c.levelFile);
+        std::sort(expectedEntries.begin(), expectedEntries.end());
+        EXPECT_EQ(entriesHere(), expectedEntries);
+        if (c.levelFile.ends_with(".dem")) {
+            EXPECT_EQ(testing_support::readBytes(c.levelFile), quake.levelFile(0));
+        }
+    }
+}
+
+// Level files go into the folder as given, and the printed names show it. In the folder that
+// holds the input, the input keeps its bytes and the level takes the next free name.
+TEST(CommandLineRun, TheOutputFolderHoldsTheLevelsAndTheInputIsNeverReplaced) {
+    q1::Recording quake;
+    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    quake2.endMarker();
+
+    const struct {
+        std::string folder; // "{dir}" for the work directory
+        std::string input;
+        std::string written;
+    } cases[] = {
+        {"{dir}/fresh", "demos/e1m1.dem", "{dir}/fresh/e1m1.dem"},
+        {"fresh/", "demos/base1.dm2", "fresh/base1.dm2"},
+        {"demos", "demos/e1m1.dem", "demos/e1m1_1.dem"},
+        {"{dir}/demos", "{dir}/demos/base1.dm2", "{dir}/demos/base1_1.dm2"},
+    };
+    for (const auto &c : cases) {
+        ScopedWorkDir dir;
+        const std::string folder = withDirectory(c.folder, dir.path().string());
+        const std::string input = withDirectory(c.input, dir.path().string());
+        const std::string written = withDirectory(c.written, dir.path().string());
+        SCOPED_TRACE(folder + " " + input);
+        std::filesystem::create_directory("demos");
+        std::filesystem::create_directory("fresh");
+        const bool isQuake = input.ends_with(".dem");
+        if (isQuake)
+            quake.save(input);
+        else
+            quake2.save(input);
+        const auto inputBytes = testing_support::readBytes(input);
+
+        const auto result = run({"-o" + folder, input});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(testing_support::readBytes(input), inputBytes);
+        EXPECT_TRUE(std::filesystem::is_regular_file(written));
+        if (isQuake) {
+            EXPECT_NE(result.output.find("Writing demo to: " + written + "\n"), std::string::npos) << result.output;
+            EXPECT_EQ(testing_support::readBytes(written), quake.levelFile(0));
+        }
+        const std::filesystem::path writtenFolder = std::filesystem::path(written).parent_path();
+        EXPECT_FALSE(std::filesystem::exists(writtenFolder / "demo.tmp"));
+        // Nothing lands in the current directory but the two folders.
+        EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{});
+    }
+}
+
+// Reads from the pipe until a whole line has come or the pipe ends; each wait for more is bounded,
+// so that a tool that holds its lines back fails the test instead of hanging it.
+std::string readLine(int pipe) {
+    std::string line;
+    char c = 0;
+    while (line.empty() || line.back() != '\n') {
+        pollfd ready = {pipe, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0 || read(pipe, &c, 1) != 1) break;
+        line += c;
+    }
+    return line;
+}
+
+// The tool reads a Quake II recording from a FIFO that is filled only once the banner's first
+// line has come through the tool's standard output, a pipe: the line must leave the tool while
+// it still waits for its input. A reader that stops reading after that line does not cut the
+// run short: every level is written and no scratch file is left.
+TEST(CommandLineRun, LinesGoThroughAPipeAsTheyArePrinted) {
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    q2::appendLevel(quake2, "Installation", "base2.bsp", 3, 3);
+    quake2.endMarker();
+    for (const bool readerStays : {true, false}) {
+        SCOPED_TRACE(readerStays ? "reader stays" : "reader leaves after the first line");
+        ScopedWorkDir dir;
+        ASSERT_EQ(mkfifo("in.dm2", 0600), 0);
+        int output[2];
+        ASSERT_EQ(pipe(output), 0);
+        const pid_t tool = fork();
+        if (tool == 0) {
+            const int none = open("/dev/null", O_WRONLY);
+            if (dup2(output[1], 1) < 0 || dup2(none, 2) < 0) _exit(126);
+            close(output[0]);
+            execl(MAPCARVE_EXECUTABLE, MAPCARVE_EXECUTABLE, "in.dm2", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(output[1]);
+        const std::string first = readLine(output[0]);
+        EXPECT_EQ(first, "Mapcarve Version 1.02\n");
+        if (!readerStays) close(output[0]);
+
+        // The tool waits in its open of the FIFO; a bounded number of tries finds it there. Its
+        // end of the FIFO closed early must not end this program.
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        int fifo = -1;
+        for (int tries = 0; fifo < 0 && tries < 3000; ++tries) {
+            fifo = open("in.dm2", O_WRONLY | O_NONBLOCK);
+            if (fifo < 0) usleep(10000);
+        }
+        EXPECT_GE(fifo, 0);
+        if (fifo >= 0) {
+            fcntl(fifo, F_SETFL, 0);
+            const auto &bytes = quake2.bytes();
+            for (std::size_t sent = 0; sent < bytes.size();) {
+                const ssize_t done = write(fifo, bytes.data() + sent, bytes.size() - sent);
+                if (done <= 0) break;
+                sent += static_cast<std::size_t>(done);
+            }
+            close(fifo);
+        } else {
+            kill(tool, SIGKILL);
+        }
+        std::signal(SIGPIPE, previous);
+
+        std::string rest;
+        if (readerStays) {
+            for (std::string line = readLine(output[0]); !line.empty(); line = readLine(output[0])) rest += line;
+            close(output[0]);
+        }
+        int status = 0;
+        waitpid(tool, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (readerStays) {
+            EXPECT_NE(rest.find("New map found: Installation\n"), std::string::npos) << rest;
+        }
+        EXPECT_EQ(testing_support::filesHere(), (std::vector<std::string>{"base1.dm2", "base2.dm2"}));
+    }
 }
 
 } // namespace

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <stdexcept>
@@ -138,6 +140,9 @@ RunResult runPlain(const fs::path &directory, const std::vector<std::string> &ar
     return runWithFault(directory, arguments, Fault{});
 }
 
+// The line that follows every line reporting a failed system call.
+std::string reasonLine(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
+
 int countLines(const std::string &output, const std::string &line) {
     int count = 0;
     for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1))
@@ -204,7 +209,7 @@ class FaultTest : public ::testing::Test {
         fs::create_directory(folder);
         fs::create_directory(folder / "reference");
         testing_support::writeBytes(folder / game.inputName, game.recording);
-        // A name beginning with '/' would be read as an option.
+        // The recording lies in the folder above the reference run's.
         const RunResult clean = runPlain(folder / "reference", {"../" + game.inputName});
         EXPECT_EQ(clean.exitCode, 0) << clean.output;
         for (const std::string &name : game.levelFiles)
@@ -382,18 +387,56 @@ TEST_F(FaultTest, InputThatCannotBeReadEndsTheRunWithExitCodeOne) {
         struct Case {
             std::string input;
             Fault fault;
+            int reason;
         };
-        for (const Case &c : {Case{directoryName, {}}, Case{directoryName, asUnprivilegedUser()},
-                              Case{lockedName, asUnprivilegedUser()}}) {
+        for (const Case &c : {Case{directoryName, {}, EISDIR}, Case{directoryName, asUnprivilegedUser(), EISDIR},
+                              Case{lockedName, asUnprivilegedUser(), EACCES}}) {
             SCOPED_TRACE(c.input);
             const RunResult run = runWithFault(folder, {c.input}, c.fault);
             EXPECT_EQ(run.exitCode, 1) << run.output;
             EXPECT_EQ(countLines(run.output, "Error opening file: " + c.input + "\n"), 1) << run.output;
+            EXPECT_EQ(countLines(run.output, "Error opening file: " + c.input + "\n" + reasonLine(c.reason)), 1)
+                << run.output;
         }
         std::vector<std::string> left;
         for (const auto &entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{directoryName, lockedName}));
+    }
+}
+
+// An output folder that an ordinary user may not enter or not write: the run says which and why.
+// One behind a folder it cannot search is not known to exist, so nothing is read; one it cannot
+// write loses the level at its scratch file, named in the folder as given.
+TEST_F(FaultTest, OutputFolderThatCannotBeUsedIsReportedWithItsReason) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        fs::create_directories(folder / "locked" / "levels");
+        fs::create_directory(folder / "readonly");
+        fs::permissions(folder / "locked", fs::perms::none);
+        fs::permissions(folder / "readonly", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+        const struct {
+            std::string option;
+            int exitCode;
+            std::string lines;
+        } cases[] = {
+            {"-olocked/levels", 1, "Output folder locked/levels does not exist.\n" + reasonLine(EACCES)},
+            {"-oreadonly", 2, "Error opening file: readonly/demo.tmp for writing.\n" + reasonLine(EACCES)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.option);
+            const RunResult run = runWithFault(folder, {c.option, game.inputName}, asUnprivilegedUser());
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+            EXPECT_NE(run.output.find(c.lines), std::string::npos) << run.output;
+            EXPECT_EQ(run.errors, "");
+        }
+        fs::permissions(folder / "locked", fs::perms::owner_all);
+        fs::permissions(folder / "readonly", fs::perms::owner_all);
+        EXPECT_TRUE(fs::is_empty(folder / "locked" / "levels"));
+        EXPECT_TRUE(fs::is_empty(folder / "readonly"));
     }
 }
 
