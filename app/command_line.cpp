@@ -30,6 +30,7 @@ void printUsage() {
     std::printf("  -s<n> turn on slow motion where n is the number of times to\n");
     std::printf("    duplicate each frame.\n");
     std::printf("  -o<folder> write the level demos into that folder\n");
+    std::printf("  -l list the levels and what would be written, write nothing\n");
     std::printf("  --help, --version\n");
 }
 

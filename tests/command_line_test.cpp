@@ -43,6 +43,7 @@ const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
                               "  -s<n> turn on slow motion where n is the number of times to\n"
                               "    duplicate each frame.\n"
                               "  -o<folder> write the level demos into that folder\n"
+                              "  -l list the levels and what would be written, write nothing\n"
                               "  --help, --version\n";
 
 // Each case's settings are what parseArguments returns for its arguments.
