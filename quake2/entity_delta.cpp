@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <span>
 
 namespace {
 
@@ -98,45 +99,43 @@ inline std::int32_t fieldBytesOf(std::uint32_t mask) {
     return total;
 }
 
-// Reads an entry's mask bytes and number, leaving the copy to the caller. A read past the end
-// of the block gives 0 for what is missing, and the cursor fails.
-EntityHeader readEntityHeader(BlockReader &in) {
-    EntityHeader header;
-    // Each further mask byte is announced by the top bit of the mask assembled so far.
-    header.mask = in.byte();
-    if (header.mask & U_MOREBITS1) header.mask |= static_cast<std::uint32_t>(in.byte()) << 8;
-    if (header.mask & U_MOREBITS2) header.mask |= static_cast<std::uint32_t>(in.byte()) << 16;
-    if (header.mask & U_MOREBITS3) header.mask |= static_cast<std::uint32_t>(in.byte()) << 24;
-    header.number = (header.mask & U_NUMBER16) ? in.shortValue() : in.byte();
-    return header;
+// The eight bytes of a run from at (at most its length) on, lowest first: they hold the largest
+// entry header, 4 mask bytes and 2 number bytes. Bytes beyond the run's end are taken as zero; a
+// header that needs them runs past the run, which its length then tells. This is the one place
+// where entry bytes are read: near the run's end its last eight bytes are read and shifted down.
+inline std::uint64_t entryWord(std::span<const std::uint8_t> run, std::size_t at) {
+    const auto wordAt = [&](std::size_t first) {
+        const std::uint8_t *bytes = run.data() + first;
+        return littleEndian32(bytes) | static_cast<std::uint64_t>(littleEndian32(bytes + 4)) << 32;
+    };
+    const std::size_t left = run.size() - at;
+    if (left >= 8) return wordAt(at);
+    if (left == 0) return 0;
+    if (run.size() >= 8) return wordAt(run.size() - 8) >> (8 * (8 - left));
+    std::uint64_t word = 0;
+    for (std::size_t i = left; i > 0; --i) word = word << 8 | run[at + i - 1];
+    return word;
 }
-
-// The largest entry header: 4 mask bytes and 2 number bytes.
-constexpr std::size_t largestHeaderBytes = 6;
 
 struct DecodedHeader {
     EntityHeader header;
     std::int32_t bytes; // mask and number bytes
 };
 
-// Decodes an entry's header from bytes that hold at least six. Whether a further mask byte
-// follows changes from entry to entry, so the mask bytes are counted from their top bits
-// at once rather than tested one by one.
-inline DecodedHeader decodeEntityHeader(const std::uint8_t *entry) {
-    const std::uint32_t more1 = entry[0] >> 7; // U_MOREBITS1
-    const std::uint32_t more2 = more1 & (entry[1] >> 7);
-    const std::uint32_t more3 = more2 & (entry[2] >> 7);
-    const std::uint32_t maskBytes = 1 + more1 + more2 + more3;
-    static constexpr std::uint32_t maskOfBytes[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
-    DecodedHeader decoded;
-    decoded.header.mask = littleEndian32(entry) & maskOfBytes[maskBytes];
-    // Both forms of the number are read, the six bytes hold either, and the mask picks one.
-    const std::uint8_t *number = entry + maskBytes;
-    const std::uint32_t wide = (decoded.header.mask & U_NUMBER16) != 0;
-    const std::int32_t number16 = static_cast<std::int16_t>(number[0] | (number[1] << 8));
-    const std::int32_t number8 = number[0];
-    decoded.header.number = wide ? number16 : number8;
-    decoded.bytes = static_cast<std::int32_t>(maskBytes + 1 + wide);
+// Decodes an entry's header from its entry word. The mask ends with the first of its first three
+// bytes whose top bit (U_MOREBITS1, U_MOREBITS2, U_MOREBITS3) is clear, or with the fourth, so
+// the lowest clear top bit gives the mask's length at once; the number follows it.
+constexpr DecodedHeader decodeEntityHeader(std::uint64_t word) {
+    const auto low = static_cast<std::uint32_t>(word);
+    const int lastMaskBit = std::countr_zero((~low & 0x00808080u) | 0x80000000u); // 7, 15, 23 or 31
+    const int maskBits = lastMaskBit + 1;
+    DecodedHeader decoded{};
+    decoded.header.mask = static_cast<std::uint32_t>(word & ((std::uint64_t{1} << maskBits) - 1));
+    const std::uint64_t number = word >> maskBits;
+    const bool wide = (decoded.header.mask & U_NUMBER16) != 0;
+    decoded.header.number =
+        wide ? static_cast<std::int16_t>(number & 0xFFFF) : static_cast<std::int32_t>(number & 0xFF);
+    decoded.bytes = maskBits / 8 + (wide ? 2 : 1);
     return decoded;
 }
 
@@ -145,10 +144,10 @@ inline DecodedHeader decodeEntityHeader(const std::uint8_t *entry) {
 std::int32_t entityFieldBytes(std::uint32_t mask) { return fieldBytesOf(mask); }
 
 EntityHeader copyEntityHeader(RewriteState &state) {
-    const std::int32_t start = state.in.readIndex();
-    const EntityHeader header = readEntityHeader(state.in);
-    state.out.write(state.in.slice(start, state.in.readIndex() - start));
-    return header;
+    // A header that runs past the block fails the cursor; what it holds is then of no account.
+    const DecodedHeader decoded = decodeEntityHeader(entryWord(state.in.window(state.in.remaining()), 0));
+    copyRun(state, decoded.bytes);
+    return decoded.header;
 }
 
 void copyEntityFields(RewriteState &state, std::uint32_t mask) {
@@ -163,10 +162,11 @@ void copySpawnBaseline(RewriteState &state) {
 }
 
 void copyPacketEntities(RewriteState &state) {
-    // The list is walked with a copy of the cursor, which the compiler can keep in registers.
-    BlockReader in = state.in;
-    const std::int32_t messageStart = in.readIndex();
-    const bool delta = in.byte() == svc_deltapacketentities;
+    // No entry is changed, so the entries are only read here and the message is copied as one
+    // run up to its end entry. An entry whose header or fields run past the block, or a list
+    // without its end entry, fails the cursor.
+    const auto message = state.in.window(state.in.remaining());
+    const bool delta = !message.empty() && message[0] == svc_deltapacketentities;
 
     // Reports a number out of range; true for the end entry, whose last byte is lastByte. Most
     // numbers are neither, and one test tells them apart.
@@ -183,29 +183,16 @@ void copyPacketEntities(RewriteState &state) {
         return true;
     };
 
-    // No entry is changed, so the entries are only read here and the list is copied as one run
-    // behind its end entry. Each entry's header is decoded in one go from the six bytes that
-    // hold the largest one, and its fields are stepped over; the last entries of a block, where
-    // fewer than six bytes are left, are decoded the same way from a copy padded with zeros. An
-    // entry whose header or fields run past the block, or a list without its end entry, fails
-    // the cursor.
-    const auto rest = in.window(in.remaining());
-    std::size_t at = 0;
+    std::size_t at = 1; // behind the command byte
     bool ended = false;
-    const auto step = [&](const std::uint8_t *entry) {
-        const DecodedHeader decoded = decodeEntityHeader(entry);
+    while (at < message.size()) {
+        const DecodedHeader decoded = decodeEntityHeader(entryWord(message, at));
         at += static_cast<std::size_t>(decoded.bytes);
-        ended = at <= rest.size() && endsList(decoded.header, in.readIndex() + static_cast<std::int32_t>(at) - 1);
-        if (!ended) at += static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
-    };
-    while (!ended && rest.size() >= at + largestHeaderBytes) step(rest.data() + at);
-    while (!ended && at < rest.size()) {
-        std::uint8_t padded[largestHeaderBytes] = {};
-        std::copy(rest.begin() + static_cast<std::ptrdiff_t>(at), rest.end(), padded);
-        step(padded);
+        if (at > message.size()) break;
+        ended = endsList(decoded.header, state.in.readIndex() + static_cast<std::int32_t>(at) - 1);
+        if (ended) break;
+        at += static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
     }
     // A list that reaches the block's end without its end entry asks for one byte more.
-    in.bytes(static_cast<std::int32_t>(at) + (ended ? 0 : 1));
-    state.in = in;
-    state.out.write(in.slice(messageStart, in.readIndex() - messageStart));
+    copyRun(state, static_cast<std::int32_t>(at) + (ended ? 0 : 1));
 }
