@@ -62,14 +62,26 @@ constexpr std::int32_t tableFieldBytes(std::uint32_t mask) {
     return total;
 }
 
-// The field table walked once per value of each mask byte, so that an entry costs four look-ups
+// The bits of an entry's mask that lengthen its header: each of U_MOREBITS1 to U_MOREBITS3
+// announces one more mask byte, U_NUMBER16 the number's second byte.
+constexpr std::uint32_t headerBits = U_MOREBITS1 | U_MOREBITS2 | U_MOREBITS3 | U_NUMBER16;
+
+// The bytes that the bits of mask add to an entry: the fields they select and the header bytes
+// they announce.
+constexpr std::int32_t tableEntryBytes(std::uint32_t mask) {
+    std::int32_t total = tableFieldBytes(mask);
+    for (std::uint32_t bits = mask & headerBits; bits != 0; bits &= bits - 1) total += 1;
+    return total;
+}
+
+// The table walked once per value of each mask byte, so that an entry costs four look-ups
 // instead of a walk of the table. A field whose two bits lie in different mask bytes counts
-// here as the sum of its parts; entityFieldBytes adds what it takes beyond that.
-constexpr auto fieldBytesByMaskByte = [] {
+// here as the sum of its parts; entryBytesOf adds what it takes beyond that.
+constexpr auto entryBytesByMaskByte = [] {
     std::array<std::array<std::uint8_t, 256>, 4> bytes{};
     for (int k = 0; k < 4; ++k)
         for (std::uint32_t value = 0; value < 256; ++value)
-            bytes[static_cast<std::size_t>(k)][value] = static_cast<std::uint8_t>(tableFieldBytes(value << (8 * k)));
+            bytes[static_cast<std::size_t>(k)][value] = static_cast<std::uint8_t>(tableEntryBytes(value << (8 * k)));
     return bytes;
 }();
 
@@ -78,26 +90,33 @@ constexpr auto fieldBytesByMaskByte = [] {
 constexpr std::array<EntityField, 3> pairedFields = {entityFields[6], entityFields[7], entityFields[8]};
 constexpr int maskByteOf(std::uint32_t bit) { return std::countr_zero(bit) / 8; }
 static_assert(std::all_of(pairedFields.begin(), pairedFields.end(), [](const EntityField &field) {
-    return field.second != 0 && maskByteOf(field.first) != maskByteOf(field.second);
+    return field.second != 0 && maskByteOf(field.first) != maskByteOf(field.second) && maskByteOf(field.second) >= 2;
 }));
 
-constexpr std::uint32_t pairedSecondBits = [] {
-    std::uint32_t bits = 0;
-    for (const EntityField &field : pairedFields) bits |= field.second;
-    return bits;
-}();
-
-inline std::int32_t fieldBytesOf(std::uint32_t mask) {
-    std::int32_t total = fieldBytesByMaskByte[0][mask & 0xFF] + fieldBytesByMaskByte[1][(mask >> 8) & 0xFF] +
-                         fieldBytesByMaskByte[2][(mask >> 16) & 0xFF] + fieldBytesByMaskByte[3][mask >> 24];
-    // The wide forms are rare, so the test for them is all most entries cost.
-    if ((mask & pairedSecondBits) == 0) return total;
+// The bytes of an entry with this mask: the first mask byte and the first number byte, the
+// further header bytes its bits announce and the fields they select.
+inline std::int32_t entryBytesOf(std::uint32_t mask) {
+    std::int32_t total = 2 + entryBytesByMaskByte[0][mask & 0xFF] + entryBytesByMaskByte[1][(mask >> 8) & 0xFF];
+    // The last two mask bytes are rare, so the test for them is all most entries cost; they hold
+    // the second bits of the paired fields too.
+    if ((mask >> 16) == 0) return total;
+    total += entryBytesByMaskByte[2][(mask >> 16) & 0xFF] + entryBytesByMaskByte[3][mask >> 24];
     for (const EntityField &field : pairedFields) {
         const bool both = (mask & field.first) != 0 && (mask & field.second) != 0;
         total += both ? field.bothBytes - field.firstBytes - field.secondBytes : 0;
     }
     return total;
 }
+
+// The mask's length in bytes: it ends with the first of its first three bytes whose top bit
+// (U_MOREBITS1, U_MOREBITS2, U_MOREBITS3) is clear, or with the fourth, so the lowest clear top
+// bit gives it at once.
+constexpr int maskBytesOf(std::uint32_t maskBytesOnward) {
+    return (std::countr_zero((~maskBytesOnward & 0x00808080u) | 0x80000000u) + 1) / 8;
+}
+
+// Mask and number bytes of an entry with this mask.
+constexpr std::int32_t headerBytesOf(std::uint32_t mask) { return maskBytesOf(mask) + ((mask & U_NUMBER16) ? 2 : 1); }
 
 // The eight bytes of a run from at (at most its length) on, lowest first: they hold the largest
 // entry header, 4 mask bytes and 2 number bytes. Bytes beyond the run's end are taken as zero; a
@@ -117,37 +136,26 @@ inline std::uint64_t entryWord(std::span<const std::uint8_t> run, std::size_t at
     return word;
 }
 
-struct DecodedHeader {
+// Decodes an entry's header from its entry word: the mask, then the number behind it.
+constexpr EntityHeader decodeEntityHeader(std::uint64_t word) {
+    const int maskBits = 8 * maskBytesOf(static_cast<std::uint32_t>(word));
     EntityHeader header;
-    std::int32_t bytes; // mask and number bytes
-};
-
-// Decodes an entry's header from its entry word. The mask ends with the first of its first three
-// bytes whose top bit (U_MOREBITS1, U_MOREBITS2, U_MOREBITS3) is clear, or with the fourth, so
-// the lowest clear top bit gives the mask's length at once; the number follows it.
-constexpr DecodedHeader decodeEntityHeader(std::uint64_t word) {
-    const auto low = static_cast<std::uint32_t>(word);
-    const int lastMaskBit = std::countr_zero((~low & 0x00808080u) | 0x80000000u); // 7, 15, 23 or 31
-    const int maskBits = lastMaskBit + 1;
-    DecodedHeader decoded{};
-    decoded.header.mask = static_cast<std::uint32_t>(word & ((std::uint64_t{1} << maskBits) - 1));
+    header.mask = static_cast<std::uint32_t>(word & ((std::uint64_t{1} << maskBits) - 1));
     const std::uint64_t number = word >> maskBits;
-    const bool wide = (decoded.header.mask & U_NUMBER16) != 0;
-    decoded.header.number =
-        wide ? static_cast<std::int16_t>(number & 0xFFFF) : static_cast<std::int32_t>(number & 0xFF);
-    decoded.bytes = maskBits / 8 + (wide ? 2 : 1);
-    return decoded;
+    header.number = (header.mask & U_NUMBER16) ? static_cast<std::int16_t>(number & 0xFFFF)
+                                               : static_cast<std::int32_t>(number & 0xFF);
+    return header;
 }
 
 } // namespace
 
-std::int32_t entityFieldBytes(std::uint32_t mask) { return fieldBytesOf(mask); }
+std::int32_t entityFieldBytes(std::uint32_t mask) { return entryBytesOf(mask) - headerBytesOf(mask); }
 
 EntityHeader copyEntityHeader(RewriteState &state) {
     // A header that runs past the block fails the cursor; what it holds is then of no account.
-    const DecodedHeader decoded = decodeEntityHeader(entryWord(state.in.window(state.in.remaining()), 0));
-    copyRun(state, decoded.bytes);
-    return decoded.header;
+    const EntityHeader header = decodeEntityHeader(entryWord(state.in.window(state.in.remaining()), 0));
+    copyRun(state, headerBytesOf(header.mask));
+    return header;
 }
 
 void copyEntityFields(RewriteState &state, std::uint32_t mask) {
@@ -168,31 +176,35 @@ void copyPacketEntities(RewriteState &state) {
     const auto message = state.in.window(state.in.remaining());
     const bool delta = !message.empty() && message[0] == svc_deltapacketentities;
 
-    // Reports a number out of range; true for the end entry, whose last byte is lastByte. Most
-    // numbers are neither, and one test tells them apart.
-    const auto endsList = [&](const EntityHeader &header, std::int32_t lastByte) {
-        if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) return false;
+    std::size_t at = 1; // behind the command byte
+    bool ended = false;
+    while (at < message.size()) {
+        const EntityHeader header = decodeEntityHeader(entryWord(message, at));
+        // Most numbers are neither the end entry's nor out of range, and one test tells them
+        // apart. An entry that runs past the block takes at beyond the block's end.
+        if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) {
+            at += static_cast<std::size_t>(entryBytesOf(header.mask));
+            continue;
+        }
+        // The number counts only when the whole header lies in the block.
+        const std::size_t headerEnd = at + static_cast<std::size_t>(headerBytesOf(header.mask));
+        if (headerEnd > message.size()) break;
         if (header.number >= MAX_EDICTS) {
             std::printf(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
                               : "CL_ParsePacketEntities: bad number:%d\n",
                         header.number);
             hexDump(state.inputBlock.data(), state.blockLength);
         }
-        if (header.number != 0) return false;
-        if (!delta) state.block.entitiesEnd = lastByte;
-        return true;
-    };
-
-    std::size_t at = 1; // behind the command byte
-    bool ended = false;
-    while (at < message.size()) {
-        const DecodedHeader decoded = decodeEntityHeader(entryWord(message, at));
-        at += static_cast<std::size_t>(decoded.bytes);
-        if (at > message.size()) break;
-        ended = endsList(decoded.header, state.in.readIndex() + static_cast<std::int32_t>(at) - 1);
-        if (ended) break;
-        at += static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
+        if (header.number == 0) {
+            // The end entry has no fields; svc_packetentities records where its last byte stands.
+            if (!delta) state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(headerEnd) - 1;
+            at = headerEnd;
+            ended = true;
+            break;
+        }
+        at += static_cast<std::size_t>(entryBytesOf(header.mask));
     }
-    // A list that reaches the block's end without its end entry asks for one byte more.
-    copyRun(state, static_cast<std::int32_t>(at) + (ended ? 0 : 1));
+    // A list that reaches the block's end without its end entry asks for one byte more than
+    // the block holds.
+    copyRun(state, static_cast<std::int32_t>(ended ? at : message.size() + 1));
 }
