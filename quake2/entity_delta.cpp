@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <span>
 
 namespace {
 
@@ -61,14 +62,26 @@ constexpr std::int32_t tableFieldBytes(std::uint32_t mask) {
     return total;
 }
 
-// The field table walked once per value of each mask byte, so that an entry costs four look-ups
+// The bits of an entry's mask that lengthen its header: each of U_MOREBITS1 to U_MOREBITS3
+// announces one more mask byte, U_NUMBER16 the number's second byte.
+constexpr std::uint32_t headerBits = U_MOREBITS1 | U_MOREBITS2 | U_MOREBITS3 | U_NUMBER16;
+
+// The bytes that the bits of mask add to an entry: the fields they select and the header bytes
+// they announce.
+constexpr std::int32_t tableEntryBytes(std::uint32_t mask) {
+    std::int32_t total = tableFieldBytes(mask);
+    for (std::uint32_t bits = mask & headerBits; bits != 0; bits &= bits - 1) total += 1;
+    return total;
+}
+
+// The table walked once per value of each mask byte, so that an entry costs four look-ups
 // instead of a walk of the table. A field whose two bits lie in different mask bytes counts
-// here as the sum of its parts; entityFieldBytes adds what it takes beyond that.
-constexpr auto fieldBytesByMaskByte = [] {
+// here as the sum of its parts; entryBytesOf adds what it takes beyond that.
+constexpr auto entryBytesByMaskByte = [] {
     std::array<std::array<std::uint8_t, 256>, 4> bytes{};
     for (int k = 0; k < 4; ++k)
         for (std::uint32_t value = 0; value < 256; ++value)
-            bytes[static_cast<std::size_t>(k)][value] = static_cast<std::uint8_t>(tableFieldBytes(value << (8 * k)));
+            bytes[static_cast<std::size_t>(k)][value] = static_cast<std::uint8_t>(tableEntryBytes(value << (8 * k)));
     return bytes;
 }();
 
@@ -77,20 +90,17 @@ constexpr auto fieldBytesByMaskByte = [] {
 constexpr std::array<EntityField, 3> pairedFields = {entityFields[6], entityFields[7], entityFields[8]};
 constexpr int maskByteOf(std::uint32_t bit) { return std::countr_zero(bit) / 8; }
 static_assert(std::all_of(pairedFields.begin(), pairedFields.end(), [](const EntityField &field) {
-    return field.second != 0 && maskByteOf(field.first) != maskByteOf(field.second);
+    return field.second != 0 && maskByteOf(field.first) != maskByteOf(field.second) && maskByteOf(field.second) >= 2;
 }));
 
-constexpr std::uint32_t pairedSecondBits = [] {
-    std::uint32_t bits = 0;
-    for (const EntityField &field : pairedFields) bits |= field.second;
-    return bits;
-}();
-
-inline std::int32_t fieldBytesOf(std::uint32_t mask) {
-    std::int32_t total = fieldBytesByMaskByte[0][mask & 0xFF] + fieldBytesByMaskByte[1][(mask >> 8) & 0xFF] +
-                         fieldBytesByMaskByte[2][(mask >> 16) & 0xFF] + fieldBytesByMaskByte[3][mask >> 24];
-    // The wide forms are rare, so the test for them is all most entries cost.
-    if ((mask & pairedSecondBits) == 0) return total;
+// The bytes of an entry with this mask: the first mask byte and the first number byte, the
+// further header bytes its bits announce and the fields they select.
+inline std::int32_t entryBytesOf(std::uint32_t mask) {
+    std::int32_t total = 2 + entryBytesByMaskByte[0][mask & 0xFF] + entryBytesByMaskByte[1][(mask >> 8) & 0xFF];
+    // The last two mask bytes are rare, so the test for them is all most entries cost; they hold
+    // the second bits of the paired fields too.
+    if ((mask >> 16) == 0) return total;
+    total += entryBytesByMaskByte[2][(mask >> 16) & 0xFF] + entryBytesByMaskByte[3][mask >> 24];
     for (const EntityField &field : pairedFields) {
         const bool both = (mask & field.first) != 0 && (mask & field.second) != 0;
         total += both ? field.bothBytes - field.firstBytes - field.secondBytes : 0;
@@ -98,56 +108,53 @@ inline std::int32_t fieldBytesOf(std::uint32_t mask) {
     return total;
 }
 
-// Reads an entry's mask bytes and number, leaving the copy to the caller. A read past the end
-// of the block gives 0 for what is missing, and the cursor fails.
-EntityHeader readEntityHeader(BlockReader &in) {
-    EntityHeader header;
-    // Each further mask byte is announced by the top bit of the mask assembled so far.
-    header.mask = in.byte();
-    if (header.mask & U_MOREBITS1) header.mask |= static_cast<std::uint32_t>(in.byte()) << 8;
-    if (header.mask & U_MOREBITS2) header.mask |= static_cast<std::uint32_t>(in.byte()) << 16;
-    if (header.mask & U_MOREBITS3) header.mask |= static_cast<std::uint32_t>(in.byte()) << 24;
-    header.number = (header.mask & U_NUMBER16) ? in.shortValue() : in.byte();
-    return header;
+// The mask's length in bytes: it ends with the first of its first three bytes whose top bit
+// (U_MOREBITS1, U_MOREBITS2, U_MOREBITS3) is clear, or with the fourth, so the lowest clear top
+// bit gives it at once.
+constexpr int maskBytesOf(std::uint32_t maskBytesOnward) {
+    return (std::countr_zero((~maskBytesOnward & 0x00808080u) | 0x80000000u) + 1) / 8;
 }
 
-// The largest entry header: 4 mask bytes and 2 number bytes.
-constexpr std::size_t largestHeaderBytes = 6;
+// Mask and number bytes of an entry with this mask.
+constexpr std::int32_t headerBytesOf(std::uint32_t mask) { return maskBytesOf(mask) + ((mask & U_NUMBER16) ? 2 : 1); }
 
-struct DecodedHeader {
+// The eight bytes of a run from at (at most its length) on, lowest first: they hold the largest
+// entry header, 4 mask bytes and 2 number bytes. Bytes beyond the run's end are taken as zero; a
+// header that needs them runs past the run, which its length then tells. This is the one place
+// where entry bytes are read: near the run's end its last eight bytes are read and shifted down.
+inline std::uint64_t entryWord(std::span<const std::uint8_t> run, std::size_t at) {
+    const auto wordAt = [&](std::size_t first) {
+        const std::uint8_t *bytes = run.data() + first;
+        return littleEndian32(bytes) | static_cast<std::uint64_t>(littleEndian32(bytes + 4)) << 32;
+    };
+    const std::size_t left = run.size() - at;
+    if (left >= 8) return wordAt(at);
+    if (left == 0) return 0;
+    if (run.size() >= 8) return wordAt(run.size() - 8) >> (8 * (8 - left));
+    std::uint64_t word = 0;
+    for (std::size_t i = left; i > 0; --i) word = word << 8 | run[at + i - 1];
+    return word;
+}
+
+// Decodes an entry's header from its entry word: the mask, then the number behind it.
+constexpr EntityHeader decodeEntityHeader(std::uint64_t word) {
+    const int maskBits = 8 * maskBytesOf(static_cast<std::uint32_t>(word));
     EntityHeader header;
-    std::int32_t bytes; // mask and number bytes
-};
-
-// Decodes an entry's header from bytes that hold at least six. Whether a further mask byte
-// follows changes from entry to entry, so the mask bytes are counted from their top bits
-// at once rather than tested one by one.
-inline DecodedHeader decodeEntityHeader(const std::uint8_t *entry) {
-    const std::uint32_t more1 = entry[0] >> 7; // U_MOREBITS1
-    const std::uint32_t more2 = more1 & (entry[1] >> 7);
-    const std::uint32_t more3 = more2 & (entry[2] >> 7);
-    const std::uint32_t maskBytes = 1 + more1 + more2 + more3;
-    static constexpr std::uint32_t maskOfBytes[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
-    DecodedHeader decoded;
-    decoded.header.mask = littleEndian32(entry) & maskOfBytes[maskBytes];
-    // Both forms of the number are read, the six bytes hold either, and the mask picks one.
-    const std::uint8_t *number = entry + maskBytes;
-    const std::uint32_t wide = (decoded.header.mask & U_NUMBER16) != 0;
-    const std::int32_t number16 = static_cast<std::int16_t>(number[0] | (number[1] << 8));
-    const std::int32_t number8 = number[0];
-    decoded.header.number = wide ? number16 : number8;
-    decoded.bytes = static_cast<std::int32_t>(maskBytes + 1 + wide);
-    return decoded;
+    header.mask = static_cast<std::uint32_t>(word & ((std::uint64_t{1} << maskBits) - 1));
+    const std::uint64_t number = word >> maskBits;
+    header.number = (header.mask & U_NUMBER16) ? static_cast<std::int16_t>(number & 0xFFFF)
+                                               : static_cast<std::int32_t>(number & 0xFF);
+    return header;
 }
 
 } // namespace
 
-std::int32_t entityFieldBytes(std::uint32_t mask) { return fieldBytesOf(mask); }
+std::int32_t entityFieldBytes(std::uint32_t mask) { return entryBytesOf(mask) - headerBytesOf(mask); }
 
 EntityHeader copyEntityHeader(RewriteState &state) {
-    const std::int32_t start = state.in.readIndex();
-    const EntityHeader header = readEntityHeader(state.in);
-    state.out.write(state.in.slice(start, state.in.readIndex() - start));
+    // A header that runs past the block fails the cursor; what it holds is then of no account.
+    const EntityHeader header = decodeEntityHeader(entryWord(state.in.window(state.in.remaining()), 0));
+    copyRun(state, headerBytesOf(header.mask));
     return header;
 }
 
@@ -163,49 +170,41 @@ void copySpawnBaseline(RewriteState &state) {
 }
 
 void copyPacketEntities(RewriteState &state) {
-    // The list is walked with a copy of the cursor, which the compiler can keep in registers.
-    BlockReader in = state.in;
-    const std::int32_t messageStart = in.readIndex();
-    const bool delta = in.byte() == svc_deltapacketentities;
+    // No entry is changed, so the entries are only read here and the message is copied as one
+    // run up to its end entry. An entry whose header or fields run past the block, or a list
+    // without its end entry, fails the cursor.
+    const auto message = state.in.window(state.in.remaining());
+    const bool delta = !message.empty() && message[0] == svc_deltapacketentities;
 
-    // Reports a number out of range; true for the end entry, whose last byte is lastByte. Most
-    // numbers are neither, and one test tells them apart.
-    const auto endsList = [&](const EntityHeader &header, std::int32_t lastByte) {
-        if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) return false;
+    std::size_t at = 1; // behind the command byte
+    bool ended = false;
+    while (at < message.size()) {
+        const EntityHeader header = decodeEntityHeader(entryWord(message, at));
+        // Most numbers are neither the end entry's nor out of range, and one test tells them
+        // apart. An entry that runs past the block takes at beyond the block's end.
+        if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) {
+            at += static_cast<std::size_t>(entryBytesOf(header.mask));
+            continue;
+        }
+        // The number counts only when the whole header lies in the block.
+        const std::size_t headerEnd = at + static_cast<std::size_t>(headerBytesOf(header.mask));
+        if (headerEnd > message.size()) break;
         if (header.number >= MAX_EDICTS) {
             std::printf(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
                               : "CL_ParsePacketEntities: bad number:%d\n",
                         header.number);
             hexDump(state.inputBlock.data(), state.blockLength);
         }
-        if (header.number != 0) return false;
-        if (!delta) state.block.entitiesEnd = lastByte;
-        return true;
-    };
-
-    // No entry is changed, so the entries are only read here and the list is copied as one run
-    // behind its end entry. Each entry's header is decoded in one go from the six bytes that
-    // hold the largest one, and its fields are stepped over; the last entries of a block, where
-    // fewer than six bytes are left, are decoded the same way from a copy padded with zeros. An
-    // entry whose header or fields run past the block, or a list without its end entry, fails
-    // the cursor.
-    const auto rest = in.window(in.remaining());
-    std::size_t at = 0;
-    bool ended = false;
-    const auto step = [&](const std::uint8_t *entry) {
-        const DecodedHeader decoded = decodeEntityHeader(entry);
-        at += static_cast<std::size_t>(decoded.bytes);
-        ended = at <= rest.size() && endsList(decoded.header, in.readIndex() + static_cast<std::int32_t>(at) - 1);
-        if (!ended) at += static_cast<std::size_t>(fieldBytesOf(decoded.header.mask));
-    };
-    while (!ended && rest.size() >= at + largestHeaderBytes) step(rest.data() + at);
-    while (!ended && at < rest.size()) {
-        std::uint8_t padded[largestHeaderBytes] = {};
-        std::copy(rest.begin() + static_cast<std::ptrdiff_t>(at), rest.end(), padded);
-        step(padded);
+        if (header.number == 0) {
+            // The end entry has no fields; svc_packetentities records where its last byte stands.
+            if (!delta) state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(headerEnd) - 1;
+            at = headerEnd;
+            ended = true;
+            break;
+        }
+        at += static_cast<std::size_t>(entryBytesOf(header.mask));
     }
-    // A list that reaches the block's end without its end entry asks for one byte more.
-    in.bytes(static_cast<std::int32_t>(at) + (ended ? 0 : 1));
-    state.in = in;
-    state.out.write(in.slice(messageStart, in.readIndex() - messageStart));
+    // A list that reaches the block's end without its end entry asks for one byte more than
+    // the block holds.
+    copyRun(state, static_cast<std::int32_t>(ended ? at : message.size() + 1));
 }

@@ -6,7 +6,6 @@
 #include "quake2/protocol.h"
 
 #include <array>
-#include <bit>
 
 namespace {
 
@@ -53,37 +52,52 @@ constexpr auto fieldBytesByFlagByte = [] {
     return bytes;
 }();
 
+// Bits set in each value of a byte, so that a stat mask's values are counted by four look-ups
+// rather than a bit at a time.
+constexpr auto setBitsOfByte = [] {
+    std::array<std::uint8_t, 256> bits{};
+    for (std::size_t value = 1; value < 256; ++value)
+        bits[value] = static_cast<std::uint8_t>(bits[value / 2] + (value & 1));
+    return bits;
+}();
+
 } // namespace
 
 std::int32_t playerStateFieldBytes(std::uint16_t flags) {
     return fieldBytesByFlagByte[0][flags & 0xFF] + fieldBytesByFlagByte[1][flags >> 8];
 }
 
+std::int32_t statValueBytes(std::uint32_t statMask) {
+    return 2 * (setBitsOfByte[statMask & 0xFF] + setBitsOfByte[(statMask >> 8) & 0xFF] +
+                setBitsOfByte[(statMask >> 16) & 0xFF] + setBitsOfByte[statMask >> 24]);
+}
+
 void copyPlayerInfo(RewriteState &state) {
-    const auto header = copyRun(state, 3);
-    if (header.empty()) return;
-    copyRun(state, playerStateFieldBytes(littleEndian16(header.data() + 1)));
-
-    const std::int32_t statMaskOut = state.out.writeIndex();
-    const auto maskBytes = copyRun(state, 4);
-    if (maskBytes.empty()) return;
-    const std::uint32_t statMask = littleEndian32(maskBytes.data());
-    const bool clockOn = state.settings.levelClockEnabled != 0;
-
-    // A message cut off by the end of its block is kept as it stands: it must change nothing,
-    // neither the input block nor the pause.
-    const bool statsInBlock = state.in.remaining() >= 2 * std::popcount(statMask);
-    // One 2-byte value for each set bit, lowest first.
-    for (std::uint32_t bits = statMask; bits != 0; bits &= bits - 1) {
-        const int stat = std::countr_zero(bits);
-        if (clockOn && stat == STAT_LAYOUTS && statsInBlock) {
-            // The change is made in the input block, so the slow-motion repeats carry it too.
-            const std::int32_t valueIndex = state.in.readIndex();
-            if (state.pause.paused && state.in.peek() == 0) state.pause.paused = false;
-            state.in.patchByte(valueIndex, 1);
-        }
-        copyRun(state, 2);
+    // The whole message is read ahead and copied as one run, so a message cut off by the end of
+    // its block changes nothing: neither the input block nor the pause.
+    BlockReader ahead = state.in;
+    const std::int32_t messageStart = ahead.readIndex();
+    const auto header = ahead.bytes(3); // command byte and flags
+    ahead.bytes(playerStateFieldBytes(header.empty() ? 0 : littleEndian16(header.data() + 1)));
+    const std::int32_t statMaskAt = ahead.readIndex();
+    const std::uint32_t statMask = ahead.longValue();
+    const std::int32_t statsAt = ahead.readIndex();
+    ahead.bytes(statValueBytes(statMask)); // one 2-byte value for each set bit, lowest first
+    if (ahead.failed()) {
+        state.in = ahead;
+        return;
     }
+
+    const bool clockOn = state.settings.levelClockEnabled != 0;
+    constexpr std::uint32_t layoutsBit = 1u << STAT_LAYOUTS;
+    if (clockOn && (statMask & layoutsBit) != 0) {
+        // The change is made in the input block, so the slow-motion repeats carry it too.
+        const std::int32_t valueIndex = statsAt + statValueBytes(statMask & (layoutsBit - 1));
+        if (state.pause.paused && state.in.peek(valueIndex - messageStart) == 0) state.pause.paused = false;
+        state.in.patchByte(valueIndex, 1);
+    }
+    const std::int32_t statMaskOut = state.out.writeIndex() + (statMaskAt - messageStart);
+    copyRun(state, ahead.readIndex() - messageStart);
 
     // Once a level, the first message without stats announces the layouts stat with value 1.
     // A block that a client accepts must stay acceptable, so the two bytes wait for a later

@@ -9,4 +9,7 @@
 // Field bytes that the player state flags select (0 to 49).
 std::int32_t playerStateFieldBytes(std::uint16_t flags);
 
+// Bytes of the stat values that a stat mask selects: two for each set bit (0 to 64).
+std::int32_t statValueBytes(std::uint32_t statMask);
+
 void copyPlayerInfo(RewriteState &state);

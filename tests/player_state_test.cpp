@@ -79,6 +79,22 @@ TEST_F(Quake2PlayerInfo, EverySetStatBitBringsTwoBytes) {
     }
 }
 
+TEST(Quake2StatValues, TwoBytesForEachSetBitOfTheStatMask) {
+    struct Case {
+        std::uint32_t statMask;
+        std::int32_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {0x00000000, 0}, {0x00000001, 2},  {0x00000080, 2},  {0x00000100, 2},  {0x00010000, 2},  {0x01000000, 2},
+        {0x80000000, 2}, {0x000000FF, 16}, {0x0000FF00, 16}, {0x00FF0000, 16}, {0xFF000000, 16}, {0x00001FFF, 26},
+        {0x00002000, 2}, {0x55555555, 32}, {0xAAAAAAAA, 32}, {0x80000001, 4},  {0x7FFFFFFF, 62}, {0xFFFFFFFF, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("stat mask " + std::to_string(c.statMask));
+        EXPECT_EQ(statValueBytes(c.statMask), c.bytes);
+    }
+}
+
 TEST_F(Quake2PlayerInfo, WithoutLevelClockNothingChanges) {
     for (const bool paused : {false, true}) {
         for (const std::uint32_t statMask : {0u, layoutsBit, 0xFFFFFFFFu}) {
