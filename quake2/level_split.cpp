@@ -5,6 +5,8 @@
 #include "quake2/level_list.h"
 #include "quake2/protocol.h"
 
+#include "common/text.h"
+
 #include <cstdio>
 
 namespace {
@@ -13,8 +15,9 @@ namespace {
 constexpr std::int32_t serverDataHeaderBytes = 9;
 constexpr std::int32_t playerNumberBytes = 2;
 // svc_frame: [long serverframe] [long deltaframe], then [byte] unless protocol 26, then
-// [byte areabytes] [areabits].
+// [byte areabytes] [areabits]; the header is all but the area bits.
 constexpr std::int32_t deltaFrameAt = 5;
+constexpr std::int32_t frameHeaderBytes = 11;
 
 } // namespace
 
@@ -112,19 +115,20 @@ void copyServerData(RewriteState &state) {
 }
 
 void copyFrame(RewriteState &state) {
-    // The whole message is read ahead, so a frame cut off by the end of its block changes
-    // nothing: no counter, no delta frame number.
-    BlockReader ahead = state.in;
-    const std::int32_t messageStart = ahead.readIndex();
-    ahead.bytes(1);
-    const auto serverFrame = static_cast<std::int32_t>(ahead.longValue());
-    const auto deltaFrame = static_cast<std::int32_t>(ahead.longValue());
-    ahead.bytes(state.protocolVersion != PROTOCOL_VERSION_OLD ? 1 : 0); // [byte]
-    ahead.bytes(ahead.byte());                                          // area bits
-    if (ahead.failed()) {
-        state.in = ahead;
+    // The whole message is looked at before anything changes, so a frame cut off by the end of
+    // its block changes nothing: no counter, no delta frame number.
+    const std::int32_t headerBytes =
+        state.protocolVersion != PROTOCOL_VERSION_OLD ? frameHeaderBytes : frameHeaderBytes - 1;
+    const auto header = state.in.window(headerBytes);
+    const std::int32_t length =
+        header.empty() ? headerBytes : headerBytes + header[static_cast<std::size_t>(headerBytes) - 1];
+    if (header.empty() || state.in.remaining() < length) {
+        state.in.bytes(length); // fails the cursor: the walk keeps the rest of the block as it stands
         return;
     }
+    const std::int32_t messageStart = state.in.readIndex();
+    const auto serverFrame = static_cast<std::int32_t>(littleEndian32(header.data() + 1));
+    const auto deltaFrame = static_cast<std::int32_t>(littleEndian32(header.data() + deltaFrameAt));
 
     state.block.frameStart = messageStart;
     state.block.blockHasFrame = true;
@@ -139,5 +143,5 @@ void copyFrame(RewriteState &state) {
     delta = state.frames.usableDelta(delta);
     if (delta != deltaFrame) state.in.patchLong(messageStart + deltaFrameAt, delta);
     state.frames.noteWalked(serverFrame);
-    copyRun(state, ahead.readIndex() - messageStart);
+    copyRun(state, length);
 }
