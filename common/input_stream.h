@@ -49,6 +49,12 @@ class InputStream {
 
     // Reads up to count bytes into bytes; fewer only at the end of the input.
     std::size_t read(std::uint8_t *bytes, std::size_t count) {
+        if (filled_ - next_ >= count) { // the common case: all of it in the buffer
+            std::memcpy(bytes, buffer_.data() + next_, count);
+            next_ += count;
+            position_ += static_cast<std::int64_t>(count);
+            return count;
+        }
         std::size_t done = 0;
         while (done < count) {
             const auto run = piece(count - done);
