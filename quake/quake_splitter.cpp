@@ -266,7 +266,10 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     const std::unique_ptr<std::uint8_t[]> firstBytes(new (std::nothrow) std::uint8_t[copyBufferBytes]);
     if (firstBytes == nullptr) {
         // The levels are still told, though none can be written.
-        if (locateLevels(input).size() < 2) return {SplitOutcome::allLevelsWritten, 0};
+        if (locateLevels(input).size() < 2) {
+            std::printf("No level found: the recording holds no level greeting.\n");
+            return {SplitOutcome::nothingToSplit, 0};
+        }
         std::printf("Unable to allocate buffer.\n");
         return {SplitOutcome::levelNotWritten, 0};
     }
@@ -283,7 +286,12 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     stream.handOnUpTo(stream.position());
     writer.end(stream.position());
 
-    return {levelFile.levelLost() ? SplitOutcome::levelNotWritten : SplitOutcome::allLevelsWritten, writer.levels()};
+    if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels()};
+    if (writer.levels() == 0) {
+        std::printf("No level found: the recording holds no level greeting.\n");
+        return {SplitOutcome::nothingToSplit, 0};
+    }
+    return {SplitOutcome::allLevelsWritten, writer.levels()};
 }
 
 SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {

@@ -39,14 +39,15 @@ struct QuakeLevel {
 using QuakeLevelReport = std::function<void(const QuakeLevel &)>;
 
 struct QuakeSplit {
-    SplitOutcome outcome = SplitOutcome::allLevelsWritten;
+    SplitOutcome outcome = SplitOutcome::nothingToSplit;
     int levels = 0; // levels found and handed to their files; 0 when none was or could be
 };
 
 // Scans the input once for greetings and writes each level's bytes into its file as the scan
 // passes them; in list mode (settings.listOnly) no file is created, changed or removed. Prints
 // the scan's lines at once; the failure lines of the level files go to `console` and so does
-// whatever `report` prints, so a held console shows them after the scan. Leaves the input open.
+// whatever `report` prints, so a held console shows them after the scan. A recording without a
+// greeting gets the line saying so and nothingToSplit. Leaves the input open.
 QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &console,
                             const QuakeLevelReport &report);
 

@@ -66,7 +66,9 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     testing::internal::GetCapturedStdout();
     fs::current_path(outer.path());
 
-    EXPECT_EQ(outcome, SplitOutcome::allLevelsWritten);
+    // A Quake recording without a level greeting has nothing to split.
+    const bool noQuakeLevel = target == Target::quake && output_invariants::expectedQuakeLevelFiles(recording).empty();
+    EXPECT_EQ(outcome, noQuakeLevel ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten);
     std::vector<std::string> outside;
     for (const auto &entry : fs::directory_iterator(outer.path())) outside.push_back(entry.path().filename().string());
     EXPECT_EQ(outside, std::vector<std::string>{"work"});

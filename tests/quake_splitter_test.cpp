@@ -146,28 +146,38 @@ q1::ViewAngles anglesEndingWith(const Bytes &tail) {
     return {angles[0], angles[1], angles[2]};
 }
 
-TEST(QuakeSplitter, ARecordingWithoutAGreetingWritesNothing) {
+TEST(QuakeSplitter, ARecordingWithoutAGreetingHasNothingToSplit) {
     q1::Recording nearMisses;
     nearMisses.block(q1::Messages().print("\x02\nVERSIOX 1.09 SERVER (1234 CRC)\n").print("\x02\nWelcome\n"));
     nearMisses.block(q1::gameMessages(0)).block(q1::gameMessages(1));
     q1::Recording cutGreeting;
     cutGreeting.block(q1::gameMessages(0)).raw({0x08, 0x02, 0x0A, 'V', 'E', 'R', 'S', 'I', 'O'});
+    // The only greeting stands where no block header fits before it.
+    q1::Recording early("");
+    early.raw(q1::Messages().greeting().data()).block(q1::gameMessages(0));
+    const std::string noLevel = "No level found: the recording holds no level greeting.\n";
     const struct {
         const char *name;
         Bytes bytes;
+        std::string lines; // behind "Locating levels..."
     } cases[] = {
-        {"empty file", {}},
-        {"only the CD-track line", {'-', '1', '\n'}},
-        {"print messages that are no greeting", nearMisses.bytes()},
-        {"a greeting cut off by the end", cutGreeting.bytes()},
+        {"empty file", {}, noLevel},
+        {"only the CD-track line", {'-', '1', '\n'}, noLevel},
+        {"print messages that are no greeting", nearMisses.bytes(), noLevel},
+        {"a greeting cut off by the end", cutGreeting.bytes(), noLevel},
+        {"a greeting within the first sixteen bytes", early.bytes(),
+         "Greeting at offset 1 lies inside the recording's first bytes, where no level can begin; it is passed "
+         "over.\n" +
+             noLevel},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ScopedWorkDir dir;
         testing_support::writeBytes("recording.dem", c.bytes);
         const Split result = split("recording.dem");
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.progress, "Locating levels...\n");
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.progress, "Locating levels...\n" + c.lines);
+        // No level file and no scratch file.
         EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
     }
 }
