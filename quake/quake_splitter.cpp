@@ -48,13 +48,15 @@ class GreetingStream {
         return buffer_[next_++];
     }
 
-    // Passes over the bytes up to and including the next one of the given value, the first byte
-    // of a possible greeting; false at the end of the input.
-    bool skipPast(std::uint8_t value) {
+    // Passes over the bytes up to and including the next svc_print byte the scan must examine,
+    // the first byte of a possible greeting; false at the end of the input. The scan stands where
+    // it looks for an svc_print byte afresh.
+    bool skipToPossibleGreeting() {
         matching_ = -1;
         for (;;) {
             if (next_ == filled_ && !refill()) return false;
-            const void *found = std::memchr(buffer_.data() + next_, value, filled_ - next_);
+            next_ = passOverPoint();
+            const void *found = std::memchr(buffer_.data() + next_, svc_print, filled_ - next_);
             if (found == nullptr) {
                 next_ = filled_;
                 continue;
@@ -80,6 +82,46 @@ class GreetingStream {
   private:
     static constexpr std::size_t readBytes = 64 * 1024;
     static constexpr std::size_t heldBytesMost = blockHeaderBytes + greetingMatchBytes;
+    static constexpr std::size_t noOpening = static_cast<std::size_t>(-1);
+    static constexpr std::size_t passOverTries = 16;
+
+    // How far the scan, standing at next_ where it looks for an svc_print byte afresh, can be
+    // passed over at once. Every greeting opens with "\x08\x02\n": before the next such opening
+    // each match the scan tries fails by its third byte, so no greeting is found there, and a
+    // place looks afresh again unless the byte before it is svc_print, or the two before it are
+    // svc_print and 0x02. The furthest such place up to the opening spares the scan a stop at
+    // every svc_print byte on the way.
+    std::size_t passOverPoint() {
+        if (opening_ == noOpening || opening_ < next_) opening_ = findOpening(next_);
+        const std::uint8_t *b = buffer_.data();
+        // Only a few places are tried: a long run of svc_print bytes is left to the scan.
+        const std::size_t lowest = opening_ > next_ + passOverTries ? opening_ - passOverTries : next_;
+        for (std::size_t x = opening_; x > lowest; --x) {
+            const bool inAMatch =
+                b[x - 1] == svc_print || (b[x - 1] == 0x02 && x >= next_ + 2 && b[x - 2] == svc_print);
+            if (!inAMatch) return x;
+        }
+        return next_;
+    }
+
+    // The index of the first "\x08\x02\n" from `from` that lies wholly in the buffer; when there is
+    // none, the index from which such an opening could still run past the buffer's end.
+    std::size_t findOpening(std::size_t from) const {
+        const std::uint8_t *b = buffer_.data();
+        std::size_t k = from;
+        // A stretch without an opening is told by one pass that the compiler can do in vectors.
+        constexpr std::size_t stretch = 256;
+        while (k + stretch + 2 <= filled_) {
+            std::uint8_t found = 0;
+            for (std::size_t i = k; i < k + stretch; ++i)
+                found |= static_cast<std::uint8_t>((b[i] == svc_print) & (b[i + 1] == 0x02) & (b[i + 2] == 0x0A));
+            if (found != 0) break;
+            k += stretch;
+        }
+        for (; k + 2 < filled_; ++k)
+            if (b[k] == svc_print && b[k + 1] == 0x02 && b[k + 2] == 0x0A) return k;
+        return std::max(from, k);
+    }
 
     bool refill() {
         handOnUpTo((matching_ >= 0 ? matching_ : position()) - blockHeaderBytes);
@@ -89,6 +131,7 @@ class GreetingStream {
         std::memmove(buffer_.data(), buffer_.data() + static_cast<std::size_t>(handedOn_ - base_), kept);
         base_ = handedOn_;
         next_ = kept;
+        opening_ = noOpening;
         filled_ = kept;
         if (ended_) return false;
         // fread gives fewer bytes than asked only at the end of the input (from a pipe as well) or
@@ -108,6 +151,7 @@ class GreetingStream {
     std::int64_t handedOn_ = 0;  // the offset of the first byte not handed on
     std::int64_t matching_ = -1; // the offset of the svc_print byte being matched, or -1
     bool ended_ = false;
+    std::size_t opening_ = noOpening; // findOpening's last answer in this buffer
 };
 
 // Reads count letters into text; false when the input ends before all of them are read.
@@ -139,7 +183,7 @@ std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t s
 template <class LevelFound> void scanGreetings(GreetingStream &stream, LevelFound levelFound) {
     std::printf("Locating levels...\n");
     for (;;) {
-        if (!stream.skipPast(svc_print)) break;
+        if (!stream.skipToPossibleGreeting()) break;
         const std::int64_t start = stream.position() - 1 - blockHeaderBytes;
         int c = stream.next();
         if (c < 0) break;

@@ -17,9 +17,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -300,6 +302,62 @@ TEST(QuakeSplitter, AGreetingCutOffByTheEndOfTheRecordingEndsTheScan) {
         bytes.insert(bytes.end(), greeting.begin(), greeting.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_EQ(locate(bytes), (std::vector<std::int64_t>{static_cast<std::int64_t>(whole.levelStarts()[0]),
                                                             static_cast<std::int64_t>(bytes.size())}));
+    }
+}
+
+TEST(QuakeSplitter, TheScanAgreesWithAnIndependentScanOnBytesDenseInGreetingParts) {
+    // Recordings made of the pieces greetings are made of, thick with svc_print bytes, runs of
+    // them, openings cut short and whole greetings in both cases, some 200 KB long so that they
+    // run over several pieces of the input. Each mix is drawn from a fixed seed.
+    const std::vector<std::string> pieces = {"\x08",
+                                             "\x08\x08",
+                                             "\x02",
+                                             "\n",
+                                             "\x08\x02",
+                                             "\x08\x02\n",
+                                             "\x08\x02\nV",
+                                             "VERSION",
+                                             "version",
+                                             "FITZQUA",
+                                             "KE",
+                                             "ke",
+                                             "FITZQUAKE",
+                                             "\x08\x02\nVERSION",
+                                             "\x08\x02\nFITZQUAKE",
+                                             "\x08\x02\nfitzquake",
+                                             "\x08\x02\nFITZQUAX",
+                                             "\x08\x08\x02\nVERSION",
+                                             "\x08\x02\x08\x02\nVERSION",
+                                             "Z",
+                                             std::string(1, '\0'),
+                                             "xyz"};
+    const struct {
+        const char *name;
+        std::uint32_t seed;
+        unsigned noise;    // in 256ths: the share of random bytes between the pieces
+        const char *first; // the recording's first bytes
+    } mixes[] = {
+        {"pieces only", 1, 0, "-1\n"},
+        {"pieces and a little noise", 2, 64, "-1\n"},
+        {"mostly noise", 3, 240, "-1\n"},
+        {"pieces from the first byte on", 4, 0, "\x02"},
+    };
+    for (const auto &mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        std::mt19937 random(mix.seed);
+        Bytes bytes(mix.first, mix.first + std::strlen(mix.first));
+        while (bytes.size() < 200000) {
+            const std::uint32_t draw = static_cast<std::uint32_t>(random());
+            if ((draw & 0xFF) < mix.noise) {
+                bytes.push_back(static_cast<std::uint8_t>(draw >> 8));
+            } else {
+                const std::string &piece = pieces[(draw >> 8) % pieces.size()];
+                bytes.insert(bytes.end(), piece.begin(), piece.end());
+            }
+        }
+        const std::vector<std::int64_t> expected = output_invariants::quakeLevelOffsets(bytes);
+        ASSERT_GT(expected.size(), 10u); // the mix holds greetings
+        EXPECT_EQ(locate(bytes), expected);
     }
 }
 
