@@ -20,6 +20,9 @@ constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles be
 constexpr std::int64_t greetingMatchBytes = 12;
 // A level's first bytes, from which its names are read.
 constexpr std::size_t copyBufferBytes = 100000;
+// The input is read in pieces of this size; a piece longer than the level file's 64 KiB buffer
+// reaches the file without being copied into it.
+constexpr std::size_t readBytes = 100000;
 // Serverinfo protocols: 999 carries an int32 of protocol flags behind the protocol number.
 constexpr std::int32_t PROTOCOL_FITZQUAKE_RMQ = 999;
 // A map name is cut so that its numbered file name still fits a file system's name limit.
@@ -28,6 +31,34 @@ constexpr std::size_t quakeMapNameCapacity = 240;
 constexpr std::size_t serverInfoProtocolEnd = 5;
 constexpr std::size_t serverInfoTitleStart = 7;
 constexpr std::size_t protocolFlagsBytes = 4;
+
+// Where the compiler can, the pass over the input for greeting openings is built for processors
+// with AVX2 as well, and the one for the processor at hand is chosen when the program starts.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define MAPCARVE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MAPCARVE_VECTOR_CLONES
+#endif
+
+// The index of the first "\x08\x02\n" from `from` that lies wholly in the first `filled` bytes;
+// when there is none, the index from which such an opening could still run past them.
+MAPCARVE_VECTOR_CLONES std::size_t findOpeningIn(const std::uint8_t *b, std::size_t from, std::size_t filled) {
+    std::size_t k = from;
+    // A stretch is first looked at in one pass that the compiler does in vectors, for the pair
+    // "\x08\x02", which is rare; only a stretch that holds one is looked at byte by byte.
+    constexpr std::size_t stretch = 256;
+    for (; k + stretch + 2 <= filled; k += stretch) {
+        std::uint8_t pair = 0;
+        for (std::size_t i = k; i < k + stretch; ++i)
+            pair |= static_cast<std::uint8_t>((b[i] == svc_print) & (b[i + 1] == 0x02));
+        if (pair == 0) continue;
+        for (std::size_t i = k; i < k + stretch; ++i)
+            if (b[i] == svc_print && b[i + 1] == 0x02 && b[i + 2] == 0x0A) return i;
+    }
+    for (; k + 2 < filled; ++k)
+        if (b[k] == svc_print && b[k + 1] == 0x02 && b[k + 2] == 0x0A) return k;
+    return std::max(from, k);
+}
 
 // The input read once, through one buffer, for the greeting scan, and handed on to the level
 // files as the scan goes. A byte is handed on once the scan has passed it and no later greeting
@@ -80,7 +111,6 @@ class GreetingStream {
     }
 
   private:
-    static constexpr std::size_t readBytes = 64 * 1024;
     static constexpr std::size_t heldBytesMost = blockHeaderBytes + greetingMatchBytes;
     static constexpr std::size_t noOpening = static_cast<std::size_t>(-1);
     static constexpr std::size_t passOverTries = 16;
@@ -104,24 +134,7 @@ class GreetingStream {
         return next_;
     }
 
-    // The index of the first "\x08\x02\n" from `from` that lies wholly in the buffer; when there is
-    // none, the index from which such an opening could still run past the buffer's end.
-    std::size_t findOpening(std::size_t from) const {
-        const std::uint8_t *b = buffer_.data();
-        std::size_t k = from;
-        // A stretch without an opening is told by one pass that the compiler can do in vectors.
-        constexpr std::size_t stretch = 256;
-        while (k + stretch + 2 <= filled_) {
-            std::uint8_t found = 0;
-            for (std::size_t i = k; i < k + stretch; ++i)
-                found |= static_cast<std::uint8_t>((b[i] == svc_print) & (b[i + 1] == 0x02) & (b[i + 2] == 0x0A));
-            if (found != 0) break;
-            k += stretch;
-        }
-        for (; k + 2 < filled_; ++k)
-            if (b[k] == svc_print && b[k + 1] == 0x02 && b[k + 2] == 0x0A) return k;
-        return std::max(from, k);
-    }
+    std::size_t findOpening(std::size_t from) const { return findOpeningIn(buffer_.data(), from, filled_); }
 
     bool refill() {
         handOnUpTo((matching_ >= 0 ? matching_ : position()) - blockHeaderBytes);
@@ -221,9 +234,7 @@ class LevelWriter {
 
     void take(std::span<const std::uint8_t> bytes) {
         if (!writing_) return; // before the first level, or a level without a scratch file
-        const std::size_t kept = std::min(bytes.size(), copyBufferBytes - firstBytesHeld_);
-        std::memcpy(firstBytes_ + firstBytesHeld_, bytes.data(), kept);
-        firstBytesHeld_ += kept;
+        if (!names_.settled && firstBytesHeld_ < copyBufferBytes) readNames(bytes);
         file_.write(bytes.data(), bytes.size());
     }
 
@@ -233,6 +244,7 @@ class LevelWriter {
         level_ = QuakeLevel();
         level_.number = ++levels_;
         level_.start = offset;
+        names_ = LevelNames();
         firstBytesHeld_ = 0;
         writing_ = file_.begin();
         static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};
@@ -244,9 +256,8 @@ class LevelWriter {
         if (!writing_) return;
         writing_ = false;
         level_.fileBytes = offset - level_.start + 3;
-        LevelNames names = readLevelNames(firstBytes_, firstBytesHeld_);
-        level_.title = std::move(names.title);
-        level_.mapName = std::move(names.mapName);
+        level_.title = std::move(names_.title);
+        level_.mapName = std::move(names_.mapName);
         level_.fileName = file_.chooseName(levelFileStem(level_.mapName));
         report_(level_);
         file_.finish(level_.fileName);
@@ -255,13 +266,28 @@ class LevelWriter {
     int levels() const { return levels_; }
 
   private:
+    // The names as the level's first bytes (up to copyBufferBytes) give them, read as the bytes
+    // come: once the first model name is whole, more bytes cannot change them.
+    void readNames(std::span<const std::uint8_t> bytes) {
+        const std::size_t count = std::min(bytes.size(), copyBufferBytes - firstBytesHeld_);
+        if (firstBytesHeld_ == 0) {
+            // Most levels have their names in the first bytes handed on: read where they stand.
+            names_ = readLevelNames(bytes.data(), count);
+            if (names_.settled) return;
+        }
+        std::memcpy(firstBytes_ + firstBytesHeld_, bytes.data(), count);
+        firstBytesHeld_ += count;
+        names_ = readLevelNames(firstBytes_, firstBytesHeld_);
+    }
+
     LevelFile &file_;
     std::uint8_t *firstBytes_;
     const QuakeLevelReport &report_;
     QuakeLevel level_;
     int levels_ = 0;
     bool writing_ = false;
-    std::size_t firstBytesHeld_ = 0;
+    LevelNames names_;
+    std::size_t firstBytesHeld_ = 0; // the level's first bytes kept while its names are not settled
 };
 
 } // namespace
@@ -295,6 +321,7 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     // The first model name is the map's file, "maps/name.bsp": its first five characters are
     // passed over and the rest, up to the first '.', is the map name.
     const std::string model = stringAt(bytes, count, titleStart + names.title.size() + 1, complete);
+    names.settled = complete;
     if (!complete || model.size() < 5) return names;
     names.mapName =
         model.substr(5, model.find('.', 5) == std::string::npos ? std::string::npos : model.find('.', 5) - 5);

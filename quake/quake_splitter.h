@@ -23,6 +23,7 @@ std::vector<std::int64_t> locateLevels(std::FILE *input);
 struct LevelNames {
     std::string title;
     std::string mapName;
+    bool settled = false; // the first model name was read whole: more bytes change nothing
 };
 LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count);
 

@@ -552,6 +552,7 @@ TEST(QuakeSplitter, NamesAreReadOnlyWithinTheBytesRead) {
             const LevelNames names = readLevelNames(chunk.data(), chunk.size());
             EXPECT_EQ(names.title, count > at.titleEnd ? level.title : "");
             EXPECT_EQ(names.mapName, count > at.modelEnd ? "e1m1" : "");
+            EXPECT_EQ(names.settled, count > at.modelEnd);
         }
     }
 }
@@ -873,8 +874,8 @@ Bytes levelsWithSecondGreetingAt(std::size_t svcPrintAt) {
     return bytes;
 }
 
-// The input is read in pieces of 64 KiB; a level's names come from its first 100000 bytes.
-constexpr std::size_t pieceEnds[] = {65536, 2 * 65536};
+// The input is read in pieces of 100000 bytes; a level's names come from its first 100000.
+constexpr std::size_t pieceEnds[] = {100000, 2 * 100000};
 constexpr std::size_t firstLevelChunkEnd = 3 + 100000; // the first level begins behind "-1\n"
 
 TEST(QuakeSplitter, AGreetingAcrossTheEndOfAPieceOfTheInputIsFound) {
