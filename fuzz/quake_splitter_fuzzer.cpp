@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const SplitOutcome outcome = splitQuakeDemo(input, settings); // closes the input
 
     const auto files = fuzz_support::collectOutputs();
-    if (outcome == SplitOutcome::levelNotWritten) fuzz_support::fail("a level was reported as not written");
+    // A recording without a level greeting has nothing to split; any other is split whole.
+    const bool noLevel = output_invariants::expectedQuakeLevelFiles(recording).empty();
+    if (outcome != (noLevel ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten))
+        fuzz_support::fail(noLevel ? "a recording without a level was not reported as nothing to split"
+                                   : "a level was reported as not written");
     std::vector<fuzz_support::Bytes> written;
     for (const auto &file : files) {
         if (file.name.size() < 4 || file.name.compare(file.name.size() - 4, 4, ".dem") != 0)

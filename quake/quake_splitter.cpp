@@ -1,20 +1,28 @@
 // Locates Quake levels by their greeting, "\x02\nVERSION ..." from original servers or
-// "\x02\nFITZQUAKE ..." from servers of the FitzQuake family, and writes each level's bytes.
+// "\x02\nFITZQUAKE ..." from servers of the FitzQuake family, and writes each level's bytes while
+// the scan goes, so that the input is read once.
 #include "quake/quake_splitter.h"
 
-#include "common/input_stream.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
+#include <utility>
 
 namespace {
 
 constexpr std::uint8_t svc_print = 0x08;
 constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
+// The longest part of a greeting the scan reads before it decides: "\x08\x02\nFITZQUAKE".
+constexpr std::int64_t greetingMatchBytes = 12;
+// A level's first bytes, from which its names are read.
 constexpr std::size_t copyBufferBytes = 100000;
+// The input is read in pieces of this size; a piece longer than the level file's 64 KiB buffer
+// reaches the file without being copied into it.
+constexpr std::size_t readBytes = 100000;
 // Serverinfo protocols: 999 carries an int32 of protocol flags behind the protocol number.
 constexpr std::int32_t PROTOCOL_FITZQUAKE_RMQ = 999;
 // A map name is cut so that its numbered file name still fits a file system's name limit.
@@ -24,8 +32,135 @@ constexpr std::size_t serverInfoProtocolEnd = 5;
 constexpr std::size_t serverInfoTitleStart = 7;
 constexpr std::size_t protocolFlagsBytes = 4;
 
+// The index of the first "\x08\x02\n" from `from` that lies wholly in the first `filled` bytes;
+// when there is none, the index from which such an opening could still run past them.
+std::size_t findOpeningIn(const std::uint8_t *b, std::size_t from, std::size_t filled) {
+    std::size_t k = from;
+    // A stretch is first looked at in one pass that the compiler does in vectors, for the pair
+    // "\x08\x02", which is rare; only a stretch that holds one is looked at byte by byte.
+    constexpr std::size_t stretch = 256;
+    for (; k + stretch + 2 <= filled; k += stretch) {
+        std::uint8_t pair = 0;
+        for (std::size_t i = k; i < k + stretch; ++i)
+            pair |= static_cast<std::uint8_t>((b[i] == svc_print) & (b[i + 1] == 0x02));
+        if (pair == 0) continue;
+        for (std::size_t i = k; i < k + stretch; ++i)
+            if (b[i] == svc_print && b[i + 1] == 0x02 && b[i + 2] == 0x0A) return i;
+    }
+    for (; k + 2 < filled; ++k)
+        if (b[k] == svc_print && b[k + 1] == 0x02 && b[k + 2] == 0x0A) return k;
+    return std::max(from, k);
+}
+
+// The input read once, through one buffer, for the greeting scan, and handed on to the level
+// files as the scan goes. A byte is handed on once the scan has passed it and no later greeting
+// can claim it: a greeting's level begins at its block header, 16 bytes before its svc_print
+// byte, so a refill keeps the bytes from 16 before the svc_print byte being matched (between
+// matches, from 16 before the scan's position) and hands on those before them.
+class GreetingStream {
+  public:
+    using Take = std::function<void(std::span<const std::uint8_t>)>;
+
+    // An empty `take` lets the bytes go.
+    GreetingStream(std::FILE *file, Take take)
+        : file_(file), take_(std::move(take)), buffer_(heldBytesMost + readBytes) {}
+
+    // The next byte, or -1 at the end of the input.
+    int next() {
+        if (next_ == filled_ && !refill()) return -1;
+        return buffer_[next_++];
+    }
+
+    // Passes over the bytes up to and including the next svc_print byte the scan must examine,
+    // the first byte of a possible greeting; false at the end of the input. The scan stands where
+    // it looks for an svc_print byte afresh.
+    bool skipToPossibleGreeting() {
+        matching_ = -1;
+        for (;;) {
+            if (next_ == filled_ && !refill()) return false;
+            next_ = passOverPoint();
+            const void *found = std::memchr(buffer_.data() + next_, svc_print, filled_ - next_);
+            if (found == nullptr) {
+                next_ = filled_;
+                continue;
+            }
+            next_ = static_cast<std::size_t>(static_cast<const std::uint8_t *>(found) - buffer_.data()) + 1;
+            matching_ = position() - 1;
+            return true;
+        }
+    }
+
+    // Bytes read so far: the offset of the next byte.
+    std::int64_t position() const { return base_ + static_cast<std::int64_t>(next_); }
+
+    // Hands on every byte before offset, which is at most the position, not handed on yet.
+    void handOnUpTo(std::int64_t offset) {
+        if (offset <= handedOn_) return;
+        if (take_)
+            take_({buffer_.data() + static_cast<std::size_t>(handedOn_ - base_),
+                   static_cast<std::size_t>(offset - handedOn_)});
+        handedOn_ = offset;
+    }
+
+  private:
+    static constexpr std::size_t heldBytesMost = blockHeaderBytes + greetingMatchBytes;
+    static constexpr std::size_t noOpening = static_cast<std::size_t>(-1);
+    static constexpr std::size_t passOverTries = 16;
+
+    // How far the scan, standing at next_ where it looks for an svc_print byte afresh, can be
+    // passed over at once. Every greeting opens with "\x08\x02\n": before the next such opening
+    // each match the scan tries fails by its third byte, so no greeting is found there, and a
+    // place looks afresh again unless the byte before it is svc_print, or the two before it are
+    // svc_print and 0x02. The furthest such place up to the opening spares the scan a stop at
+    // every svc_print byte on the way.
+    std::size_t passOverPoint() {
+        if (opening_ == noOpening || opening_ < next_) opening_ = findOpening(next_);
+        const std::uint8_t *b = buffer_.data();
+        // Only a few places are tried: a long run of svc_print bytes is left to the scan.
+        const std::size_t lowest = opening_ > next_ + passOverTries ? opening_ - passOverTries : next_;
+        for (std::size_t x = opening_; x > lowest; --x) {
+            const bool inAMatch =
+                b[x - 1] == svc_print || (b[x - 1] == 0x02 && x >= next_ + 2 && b[x - 2] == svc_print);
+            if (!inAMatch) return x;
+        }
+        return next_;
+    }
+
+    std::size_t findOpening(std::size_t from) const { return findOpeningIn(buffer_.data(), from, filled_); }
+
+    bool refill() {
+        handOnUpTo((matching_ >= 0 ? matching_ : position()) - blockHeaderBytes);
+        // What is kept moves to the buffer's front: at most the block header and the bytes of
+        // the greeting matched so far.
+        const auto kept = static_cast<std::size_t>(position() - handedOn_);
+        std::memmove(buffer_.data(), buffer_.data() + static_cast<std::size_t>(handedOn_ - base_), kept);
+        base_ = handedOn_;
+        next_ = kept;
+        opening_ = noOpening;
+        filled_ = kept;
+        if (ended_) return false;
+        // fread gives fewer bytes than asked only at the end of the input (from a pipe as well) or
+        // on a read error; either ends the recording.
+        const std::size_t got = std::fread(buffer_.data() + kept, 1, readBytes, file_);
+        ended_ = got < readBytes;
+        filled_ += got;
+        return got > 0;
+    }
+
+    std::FILE *file_;
+    Take take_;
+    std::vector<std::uint8_t> buffer_;
+    std::int64_t base_ = 0; // the offset of the buffer's first byte
+    std::size_t next_ = 0;
+    std::size_t filled_ = 0;
+    std::int64_t handedOn_ = 0;  // the offset of the first byte not handed on
+    std::int64_t matching_ = -1; // the offset of the svc_print byte being matched, or -1
+    bool ended_ = false;
+    std::size_t opening_ = noOpening; // findOpening's last answer in this buffer
+};
+
 // Reads count letters into text; false when the input ends before all of them are read.
-bool readLetters(InputStream &stream, char *text, int count) {
+bool readLetters(GreetingStream &stream, char *text, int count) {
     for (int i = 0; i < count; ++i) {
         const int c = stream.next();
         if (c < 0) return false;
@@ -47,16 +182,13 @@ std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t s
     return std::string(reinterpret_cast<const char *>(bytes + start), end - start);
 }
 
-} // namespace
-
-std::vector<std::int64_t> locateLevels(std::FILE *input) {
+// The greeting scan, a plain forward scan: a byte that ends a partial match is consumed and not
+// examined again as the possible start of a greeting. Prints each level found and calls
+// levelFound with its start; returns at the end of the input.
+template <class LevelFound> void scanGreetings(GreetingStream &stream, LevelFound levelFound) {
     std::printf("Locating levels...\n");
-    std::vector<std::int64_t> offsets;
-    InputStream stream(input);
-    // A plain forward scan: a byte that ends a partial match is consumed and not examined again
-    // as the possible start of a greeting.
     for (;;) {
-        if (!stream.skipPast(svc_print)) break;
+        if (!stream.skipToPossibleGreeting()) break;
         const std::int64_t start = stream.position() - 1 - blockHeaderBytes;
         int c = stream.next();
         if (c < 0) break;
@@ -78,10 +210,84 @@ std::vector<std::int64_t> locateLevels(std::FILE *input) {
                         static_cast<long long>(start + blockHeaderBytes));
             continue;
         }
-        offsets.push_back(start);
         std::printf("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
                     static_cast<unsigned long long>(start));
+        levelFound(start);
     }
+}
+
+// Takes the levels' bytes as the scan hands them on: each level's go into its file, behind the
+// "-1" line, and its first copyBufferBytes also into a buffer of their own, from which the
+// level's title and map name are read when the level ends.
+class LevelWriter {
+  public:
+    LevelWriter(LevelFile &file, std::uint8_t *firstBytes, const QuakeLevelReport &report)
+        : file_(file), firstBytes_(firstBytes), report_(report) {}
+
+    void take(std::span<const std::uint8_t> bytes) {
+        if (!writing_) return; // before the first level, or a level without a scratch file
+        if (!names_.settled && firstBytesHeld_ < copyBufferBytes) readNames(bytes);
+        file_.write(bytes.data(), bytes.size());
+    }
+
+    // A level begins at offset: its scratch file is made. A level whose scratch file cannot be
+    // made gets no file, and the run goes on with the next level.
+    void start(std::int64_t offset) {
+        level_ = QuakeLevel();
+        level_.number = ++levels_;
+        level_.start = offset;
+        names_ = LevelNames();
+        firstBytesHeld_ = 0;
+        writing_ = file_.begin();
+        static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};
+        if (writing_) file_.write(firstLine, 3);
+    }
+
+    // The level under way ends before offset: it gets its names and its file.
+    void end(std::int64_t offset) {
+        if (!writing_) return;
+        writing_ = false;
+        level_.fileBytes = offset - level_.start + 3;
+        level_.title = std::move(names_.title);
+        level_.mapName = std::move(names_.mapName);
+        level_.fileName = file_.chooseName(levelFileStem(level_.mapName));
+        report_(level_);
+        file_.finish(level_.fileName);
+    }
+
+    int levels() const { return levels_; }
+
+  private:
+    // The names as the level's first bytes (up to copyBufferBytes) give them, read as the bytes
+    // come: once the first model name is whole, more bytes cannot change them.
+    void readNames(std::span<const std::uint8_t> bytes) {
+        const std::size_t count = std::min(bytes.size(), copyBufferBytes - firstBytesHeld_);
+        if (firstBytesHeld_ == 0) {
+            // Most levels have their names in the first bytes handed on: read where they stand.
+            names_ = readLevelNames(bytes.data(), count);
+            if (names_.settled) return;
+        }
+        std::memcpy(firstBytes_ + firstBytesHeld_, bytes.data(), count);
+        firstBytesHeld_ += count;
+        names_ = readLevelNames(firstBytes_, firstBytesHeld_);
+    }
+
+    LevelFile &file_;
+    std::uint8_t *firstBytes_;
+    const QuakeLevelReport &report_;
+    QuakeLevel level_;
+    int levels_ = 0;
+    bool writing_ = false;
+    LevelNames names_;
+    std::size_t firstBytesHeld_ = 0; // the level's first bytes kept while its names are not settled
+};
+
+} // namespace
+
+std::vector<std::int64_t> locateLevels(std::FILE *input) {
+    std::vector<std::int64_t> offsets;
+    GreetingStream stream(input, {});
+    scanGreetings(stream, [&offsets](std::int64_t start) { offsets.push_back(start); });
     offsets.push_back(stream.position());
     return offsets;
 }
@@ -107,6 +313,7 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     // The first model name is the map's file, "maps/name.bsp": its first five characters are
     // passed over and the rest, up to the first '.', is the map name.
     const std::string model = stringAt(bytes, count, titleStart + names.title.size() + 1, complete);
+    names.settled = complete;
     if (!complete || model.size() < 5) return names;
     names.mapName =
         model.substr(5, model.find('.', 5) == std::string::npos ? std::string::npos : model.find('.', 5) - 5);
@@ -114,56 +321,53 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     return names;
 }
 
-SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
-    // The scan and the copy read in large pieces of their own, and the copy writes them so:
-    // through a stream's buffer each piece would be read or written as two.
+QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &console,
+                            const QuakeLevelReport &report) {
+    // The scan reads in large pieces of its own, and the level files write them so: through a
+    // stream's buffer each piece would be read as two.
     std::setvbuf(input, nullptr, _IONBF, 0);
-    const std::vector<std::int64_t> offsets = locateLevels(input);
-    if (offsets.size() < 2) {
-        std::fclose(input);
-        return SplitOutcome::allLevelsWritten;
-    }
-    std::unique_ptr<std::uint8_t[]> copyBuffer(new (std::nothrow) std::uint8_t[copyBufferBytes]);
-    if (copyBuffer == nullptr) {
+    const std::unique_ptr<std::uint8_t[]> firstBytes(new (std::nothrow) std::uint8_t[copyBufferBytes]);
+    if (firstBytes == nullptr) {
+        // The levels are still told, though none can be written.
+        if (locateLevels(input).size() < 2) {
+            std::printf("No level found: the recording holds no level greeting.\n");
+            return {SplitOutcome::nothingToSplit, 0};
+        }
         std::printf("Unable to allocate buffer.\n");
-        std::fclose(input);
-        return SplitOutcome::levelNotWritten;
+        return {SplitOutcome::levelNotWritten, 0};
     }
-    std::printf("Writing files...\n");
 
-    Console console;
     LevelFile levelFile(".dem", settings, console);
-    for (std::size_t level = 0; level + 1 < offsets.size(); ++level) {
-        if (!levelFile.begin()) continue;
-        static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};
-        levelFile.write(firstLine, 3);
-        std::fseek(input, static_cast<long>(offsets[level]), SEEK_SET);
-        const std::int64_t length = offsets[level + 1] - offsets[level];
-        std::printf("level demo size = %lld\n", static_cast<long long>(length + 3));
+    LevelWriter writer(levelFile, firstBytes.get(), report);
+    GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { writer.take(bytes); });
+    // Each greeting ends the level under way and begins the next one.
+    scanGreetings(stream, [&](std::int64_t start) {
+        stream.handOnUpTo(start);
+        writer.end(start);
+        writer.start(start);
+    });
+    stream.handOnUpTo(stream.position());
+    writer.end(stream.position());
 
-        // The first chunk also gives the level's title and map name.
-        const auto chunk = [&](std::int64_t done) {
-            return static_cast<std::size_t>(std::min<std::int64_t>(length - done, copyBufferBytes));
-        };
-        std::size_t got = std::fread(copyBuffer.get(), 1, chunk(0), input);
-        const LevelNames names = readLevelNames(copyBuffer.get(), got);
-        std::printf("%s\n", names.title.c_str());
-        const std::string outputName = levelFile.chooseName(levelFileStem(names.mapName));
-        std::printf("Writing demo to: %s\n", outputName.c_str());
-        std::int64_t copied = 0;
-        while (got > 0) {
-            levelFile.write(copyBuffer.get(), got);
-            copied += static_cast<std::int64_t>(got);
-            if (copied >= length) break;
-            got = std::fread(copyBuffer.get(), 1, chunk(copied), input);
-        }
-        if (copied < length) {
-            std::printf(
-                "The recording ended %lld bytes before the end of this level; the level is kept as far as it goes.\n",
-                static_cast<long long>(length - copied));
-        }
-        levelFile.finish(outputName);
+    if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels()};
+    if (writer.levels() == 0) {
+        std::printf("No level found: the recording holds no level greeting.\n");
+        return {SplitOutcome::nothingToSplit, 0};
     }
+    return {SplitOutcome::allLevelsWritten, writer.levels()};
+}
+
+SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
+    // The levels' lines wait for the end of the scan, behind every level found.
+    Console console;
+    console.hold();
+    const QuakeSplit split = writeQuakeLevels(input, settings, console, [&console](const QuakeLevel &level) {
+        console.print("level demo size = %lld\n", static_cast<long long>(level.fileBytes));
+        console.print("%s\n", level.title.c_str());
+        console.print("Writing demo to: %s\n", level.fileName.c_str());
+    });
     std::fclose(input);
-    return levelFile.levelLost() ? SplitOutcome::levelNotWritten : SplitOutcome::allLevelsWritten;
+    if (split.levels > 0) std::printf("Writing files...\n");
+    console.release();
+    return split.outcome;
 }

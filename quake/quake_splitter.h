@@ -1,16 +1,20 @@
 // The Quake splitter: finds every level of a Quake recording by the server's greeting and
-// copies each level's bytes unchanged into its own demo file, behind a new first line.
+// copies each level's bytes unchanged into its own demo file, behind a new first line. The
+// input is read once, from its first byte to its last, so a pipe or a FIFO splits as a regular
+// file does.
 #pragma once
 
+#include "common/console.h"
 #include "common/level_file.h"
 #include "common/settings.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
-// Start offsets of the levels found by the greeting scan (each 16 bytes before its greeting's
+// The greeting scan alone: start offsets of the levels found (each 16 bytes before its greeting's
 // svc_print byte), followed by the input's length. Prints the progress lines as it goes.
 std::vector<std::int64_t> locateLevels(std::FILE *input);
 
@@ -19,10 +23,36 @@ std::vector<std::int64_t> locateLevels(std::FILE *input);
 struct LevelNames {
     std::string title;
     std::string mapName;
+    bool settled = false; // the first model name was read whole: more bytes change nothing
 };
 LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count);
 
-// Splits the open input, positioned at its first byte, into one file per level in the current
-// directory, and closes the input. Of the settings only the input's name matters here: a level
-// of that name never replaces the input.
+// One level as the run found it: what the run reports of it, and one row of a list of levels.
+struct QuakeLevel {
+    int number = 0;             // 1 for the recording's first level
+    std::int64_t start = 0;     // file offset of the level's first block
+    std::int64_t fileBytes = 0; // what its file holds: the "-1" line and the level's bytes
+    std::string fileName;       // the name its file gets
+    std::string mapName;
+    std::string title;
+};
+// Called once per level whose file is under way, when the level has ended, in level order.
+using QuakeLevelReport = std::function<void(const QuakeLevel &)>;
+
+struct QuakeSplit {
+    SplitOutcome outcome = SplitOutcome::nothingToSplit;
+    int levels = 0; // levels found and handed to their files; 0 when none was or could be
+};
+
+// Scans the input once for greetings and writes each level's bytes into its file as the scan
+// passes them; in list mode (settings.listOnly) no file is created, changed or removed. Prints
+// the scan's lines at once; the failure lines of the level files go to `console` and so does
+// whatever `report` prints, so a held console shows them after the scan. A recording without a
+// greeting gets the line saying so and nothingToSplit. Leaves the input open.
+QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &console,
+                            const QuakeLevelReport &report);
+
+// Splits the open input, positioned at its first byte, into one file per level in the output
+// folder, and closes the input. Prints every level found, then "Writing files..." and each
+// level's size, title and file name.
 SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings);

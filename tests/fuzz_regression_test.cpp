@@ -69,7 +69,13 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     testing::internal::GetCapturedStdout();
     fs::current_path(outer.path());
 
-    EXPECT_NE(outcome, SplitOutcome::levelNotWritten);
+    // A Quake recording without a level greeting has nothing to split.
+    const bool noQuakeLevel = target == Target::quake && output_invariants::expectedQuakeLevelFiles(recording).empty();
+    if (target == Target::quake) {
+        EXPECT_EQ(outcome, noQuakeLevel ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten);
+    } else {
+        EXPECT_NE(outcome, SplitOutcome::levelNotWritten);
+    }
     EXPECT_EQ(testing_support::readBytes(work / "demo.tmp"), userFile);
     fs::remove(work / "demo.tmp");
     std::vector<std::string> outside;

@@ -1,21 +1,34 @@
 // The Quake splitter: the greeting scan, the names read from a level's first block, and whole runs
-// of the executable that leave one level file per level in the current directory.
+// of the executable that leave one level file per level in the current directory, from a regular
+// file, a pipe or a FIFO.
 #include "app/command_line.h"
 #include "quake/quake_splitter.h"
+#include "tests/output_invariants.h"
 #include "tests/quake_demo_writer.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -149,28 +162,38 @@ q1::ViewAngles anglesEndingWith(const Bytes &tail) {
     return {angles[0], angles[1], angles[2]};
 }
 
-TEST(QuakeSplitter, ARecordingWithoutAGreetingWritesNothing) {
+TEST(QuakeSplitter, ARecordingWithoutAGreetingHasNothingToSplit) {
     q1::Recording nearMisses;
     nearMisses.block(q1::Messages().print("\x02\nVERSIOX 1.09 SERVER (1234 CRC)\n").print("\x02\nWelcome\n"));
     nearMisses.block(q1::gameMessages(0)).block(q1::gameMessages(1));
     q1::Recording cutGreeting;
     cutGreeting.block(q1::gameMessages(0)).raw({0x08, 0x02, 0x0A, 'V', 'E', 'R', 'S', 'I', 'O'});
+    // The only greeting stands where no block header fits before it.
+    q1::Recording early("");
+    early.raw(q1::Messages().greeting().data()).block(q1::gameMessages(0));
+    const std::string noLevel = "No level found: the recording holds no level greeting.\n";
     const struct {
         const char *name;
         Bytes bytes;
+        std::string lines; // behind "Locating levels..."
     } cases[] = {
-        {"empty file", {}},
-        {"only the CD-track line", {'-', '1', '\n'}},
-        {"print messages that are no greeting", nearMisses.bytes()},
-        {"a greeting cut off by the end", cutGreeting.bytes()},
+        {"empty file", {}, noLevel},
+        {"only the CD-track line", {'-', '1', '\n'}, noLevel},
+        {"print messages that are no greeting", nearMisses.bytes(), noLevel},
+        {"a greeting cut off by the end", cutGreeting.bytes(), noLevel},
+        {"a greeting within the first sixteen bytes", early.bytes(),
+         "Greeting at offset 1 lies inside the recording's first bytes, where no level can begin; it is passed "
+         "over.\n" +
+             noLevel},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ScopedWorkDir dir;
         testing_support::writeBytes("recording.dem", c.bytes);
         const Split result = split("recording.dem");
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.progress, "Locating levels...\n");
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.progress, "Locating levels...\n" + c.lines);
+        // No level file and no scratch file.
         EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
     }
 }
@@ -282,6 +305,62 @@ TEST(QuakeSplitter, AGreetingCutOffByTheEndOfTheRecordingEndsTheScan) {
         bytes.insert(bytes.end(), greeting.begin(), greeting.begin() + static_cast<std::ptrdiff_t>(cut));
         EXPECT_EQ(locate(bytes), (std::vector<std::int64_t>{static_cast<std::int64_t>(whole.levelStarts()[0]),
                                                             static_cast<std::int64_t>(bytes.size())}));
+    }
+}
+
+TEST(QuakeSplitter, TheScanAgreesWithAnIndependentScanOnBytesDenseInGreetingParts) {
+    // Recordings made of the pieces greetings are made of, thick with svc_print bytes, runs of
+    // them, openings cut short and whole greetings in both cases, some 200 KB long so that they
+    // run over several pieces of the input. Each mix is drawn from a fixed seed.
+    const std::vector<std::string> pieces = {"\x08",
+                                             "\x08\x08",
+                                             "\x02",
+                                             "\n",
+                                             "\x08\x02",
+                                             "\x08\x02\n",
+                                             "\x08\x02\nV",
+                                             "VERSION",
+                                             "version",
+                                             "FITZQUA",
+                                             "KE",
+                                             "ke",
+                                             "FITZQUAKE",
+                                             "\x08\x02\nVERSION",
+                                             "\x08\x02\nFITZQUAKE",
+                                             "\x08\x02\nfitzquake",
+                                             "\x08\x02\nFITZQUAX",
+                                             "\x08\x08\x02\nVERSION",
+                                             "\x08\x02\x08\x02\nVERSION",
+                                             "Z",
+                                             std::string(1, '\0'),
+                                             "xyz"};
+    const struct {
+        const char *name;
+        std::uint32_t seed;
+        unsigned noise;    // in 256ths: the share of random bytes between the pieces
+        const char *first; // the recording's first bytes
+    } mixes[] = {
+        {"pieces only", 1, 0, "-1\n"},
+        {"pieces and a little noise", 2, 64, "-1\n"},
+        {"mostly noise", 3, 240, "-1\n"},
+        {"pieces from the first byte on", 4, 0, "\x02"},
+    };
+    for (const auto &mix : mixes) {
+        SCOPED_TRACE(mix.name);
+        std::mt19937 random(mix.seed);
+        Bytes bytes(mix.first, mix.first + std::strlen(mix.first));
+        while (bytes.size() < 200000) {
+            const std::uint32_t draw = static_cast<std::uint32_t>(random());
+            if ((draw & 0xFF) < mix.noise) {
+                bytes.push_back(static_cast<std::uint8_t>(draw >> 8));
+            } else {
+                const std::string &piece = pieces[(draw >> 8) % pieces.size()];
+                bytes.insert(bytes.end(), piece.begin(), piece.end());
+            }
+        }
+        const std::vector<std::int64_t> expected = output_invariants::quakeLevelOffsets(bytes);
+        ASSERT_GT(expected.size(), 10u); // the mix holds greetings
+        EXPECT_EQ(locate(bytes), expected);
     }
 }
 
@@ -476,6 +555,7 @@ TEST(QuakeSplitter, NamesAreReadOnlyWithinTheBytesRead) {
             const LevelNames names = readLevelNames(chunk.data(), chunk.size());
             EXPECT_EQ(names.title, count > at.titleEnd ? level.title : "");
             EXPECT_EQ(names.mapName, count > at.modelEnd ? "e1m1" : "");
+            EXPECT_EQ(names.settled, count > at.modelEnd);
         }
     }
 }
@@ -625,6 +705,322 @@ TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
             Bytes expected = {'-', '1', '\n'};
             expected.insert(expected.end(), input.begin() + offsets[i], input.begin() + offsets[i + 1]);
             EXPECT_EQ(readBytes(expectedFiles[i]), expected);
+        }
+    }
+}
+
+// How the recording reaches the executable: a regular file, a pipe on its standard input (named
+// "x.dem", a link to /dev/stdin, since the name must end in "dem") or a FIFO named "x.dem".
+enum class Feed { regularFile, pipe, fifo };
+const struct {
+    const char *name;
+    Feed feed;
+} feeds[] = {{"regular file", Feed::regularFile}, {"pipe", Feed::pipe}, {"FIFO", Feed::fifo}};
+
+// Writes the bytes to fd, or as many as the reader takes before it goes away.
+void sendAll(int fd, const Bytes &bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t done = write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) break;
+        sent += static_cast<std::size_t>(done);
+    }
+}
+
+// Runs the executable in the folder "out" of the current directory on the recording, fed as
+// asked. The wait is bounded: a run still going after a minute is killed and fails the test, and
+// the FIFO's writer never waits for a reader that does not come, so no test hangs.
+Split splitFed(const Bytes &bytes, Feed feed) {
+    fs::create_directory("out");
+    const std::string input = "x.dem";
+    int pipeEnds[2] = {-1, -1};
+    if (feed == Feed::regularFile) testing_support::writeBytes(input, bytes);
+    if (feed == Feed::pipe) {
+        fs::create_symlink("/dev/stdin", input);
+        if (pipe(pipeEnds) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return {};
+        }
+    }
+    if (feed == Feed::fifo && mkfifo(input.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "no FIFO";
+        return {};
+    }
+    const std::string outPath = fs::absolute("stdout.txt").string();
+    const std::string errPath = fs::absolute("stderr.txt").string();
+
+    // A run that stops reading leaves the writer with a closed pipe rather than a SIGPIPE.
+    const auto previousSigpipe = std::signal(SIGPIPE, SIG_IGN);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        const int in = feed == Feed::pipe ? pipeEnds[0] : open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir("out") != 0)
+            _exit(126);
+        if (pipeEnds[1] >= 0) close(pipeEnds[1]); // the input ends when the test closes its end
+        execl(MAPCARVE_EXECUTABLE, MAPCARVE_EXECUTABLE, "../x.dem", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pipeEnds[0] >= 0) close(pipeEnds[0]);
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        int fd = pipeEnds[1];
+        if (feed == Feed::fifo) {
+            // Opened without waiting: while the run has not opened the FIFO there is no reader.
+            while (!ended && (fd = open(input.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        }
+        if (fd < 0) return;
+        sendAll(fd, bytes);
+        close(fd);
+    });
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 60000 && !exited; ++i) {
+        exited = waitpid(child, &status, WNOHANG) == child;
+        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the run did not end";
+    }
+    ended = true;
+    writer.join();
+    std::signal(SIGPIPE, previousSigpipe);
+
+    const Bytes out = readBytes(outPath), err = readBytes(errPath);
+    EXPECT_TRUE(err.empty()) << std::string(err.begin(), err.end());
+    const std::string text(out.begin(), out.end()), banner = bannerText();
+    EXPECT_EQ(text.substr(0, banner.size()), banner);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    fs::remove(input);
+    return {exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.substr(std::min(banner.size(), text.size()))};
+}
+
+// The lines of a run as the independent greeting scan has them: the levels found, then each
+// level's size, its title and its file's name as given.
+std::string linesFromScan(const Bytes &bytes, const std::vector<Written> &levels) {
+    const std::vector<std::int64_t> offsets = output_invariants::quakeLevelOffsets(bytes);
+    const std::vector<Bytes> files = output_invariants::expectedQuakeLevelFiles(bytes);
+    EXPECT_EQ(files.size(), levels.size());
+    std::string text = "Locating levels...\n";
+    if (files.empty()) return text + "No level found: the recording holds no level greeting.\n";
+    for (std::size_t i = 0; i < files.size(); ++i) text += foundLine(static_cast<std::size_t>(offsets[i]));
+    text += "Writing files...\n";
+    for (std::size_t i = 0; i < std::min(files.size(), levels.size()); ++i)
+        text += "level demo size = " + std::to_string(files[i].size()) + "\n" + levels[i].title + "\n" +
+                "Writing demo to: " + levels[i].file + "\n";
+    return text;
+}
+
+// Feeds the recording to the executable in every way and expects from each the same lines and
+// the same level files: those of the independent greeting scan, named as given.
+void expectEveryFeedToSplit(const Bytes &bytes, const std::vector<Written> &levels) {
+    const std::string lines = linesFromScan(bytes, levels);
+    const std::vector<Bytes> files = output_invariants::expectedQuakeLevelFiles(bytes);
+    std::vector<std::string> names;
+    for (const Written &level : levels) names.push_back(level.file);
+    std::sort(names.begin(), names.end());
+    for (const auto &f : feeds) {
+        SCOPED_TRACE(f.name);
+        ScopedWorkDir dir;
+        const Split result = splitFed(bytes, f.feed);
+        EXPECT_EQ(result.exitCode, levels.empty() ? 3 : 0);
+        EXPECT_EQ(result.progress, lines);
+        fs::current_path("out");
+        EXPECT_EQ(filesHere(), names); // no scratch file either
+        for (std::size_t i = 0; i < std::min(files.size(), levels.size()); ++i)
+            EXPECT_EQ(readBytes(levels[i].file), files[i]) << levels[i].file;
+        fs::current_path(dir.path());
+    }
+}
+
+TEST(QuakeSplitter, ARegularFileAPipeAndAFifoGiveTheSameLevels) {
+    q1::Level large = makeLevel("Castle of the Damned", "e1m2", 30);
+    large.padding = 9000; // several pieces of the input and more than a level's first 100000 bytes
+    q1::Recording several("7");
+    several.block(q1::gameMessages(0));
+    several.level(makeLevel("the Slipgate Complex", "e1m1", 4)).level(large);
+    several.level(makeLevel("the Necropolis", "e1m3", 7));
+    q1::Recording none;
+    none.block(q1::Messages().print("\x02\nWelcome\n")).block(q1::gameMessages(0));
+    const struct {
+        const char *name;
+        Bytes bytes;
+        std::vector<Written> levels;
+    } cases[] = {
+        {"three levels",
+         several.bytes(),
+         {{"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}, {"the Necropolis", "e1m3.dem"}}},
+        {"no greeting", none.bytes(), {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectEveryFeedToSplit(c.bytes, c.levels);
+    }
+}
+
+// A level on e1m1 padded with zero bytes up to the block of a level on e1m2 whose greeting, its
+// svc_print byte, stands at offset `svcPrintAt`.
+Bytes levelsWithSecondGreetingAt(std::size_t svcPrintAt) {
+    Bytes bytes = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1", 2)}).bytes();
+    EXPECT_LE(bytes.size() + 16, svcPrintAt);
+    bytes.resize(svcPrintAt - 16, 0);
+    for (const Bytes &block :
+         {q1::levelFirstBlock(makeLevel("Castle of the Damned", "e1m2")), q1::demoBlock(q1::gameMessages(0))})
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+// The input is read in pieces of 100000 bytes; a level's names come from its first 100000.
+constexpr std::size_t pieceEnds[] = {100000, 2 * 100000};
+constexpr std::size_t firstLevelChunkEnd = 3 + 100000; // the first level begins behind "-1\n"
+
+TEST(QuakeSplitter, AGreetingAcrossTheEndOfAPieceOfTheInputIsFound) {
+    // The second greeting at every place from its letters across the end to its block header
+    // across it, and so the first level's length across 100000 bytes.
+    const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}};
+    for (const std::size_t end : {pieceEnds[0], pieceEnds[1], firstLevelChunkEnd}) {
+        for (std::size_t at = end - 12; at <= end + 16; ++at) {
+            SCOPED_TRACE("svc_print at " + std::to_string(at) + ", the end at " + std::to_string(end));
+            expectEveryFeedToSplit(levelsWithSecondGreetingAt(at), levels);
+        }
+    }
+}
+
+// Three levels, the second `gap` bytes long (10 to 16): its greeting, whose svc_print byte stands
+// at `secondAt`, lies in the third level's block header, so the second level holds only the
+// bytes before its own greeting.
+Bytes closeGreetings(std::size_t secondAt, std::size_t gap) {
+    Bytes bytes = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1", 2)}).bytes();
+    EXPECT_LE(bytes.size() + 16, secondAt);
+    bytes.resize(secondAt - 16 + gap, 0);
+    Bytes third = q1::levelFirstBlock(makeLevel("Castle of the Damned", "e1m2"));
+    const std::string greeting = "\x08\x02\nVERSION";
+    std::copy(greeting.begin(), greeting.end(), third.begin() + static_cast<std::ptrdiff_t>(16 - gap));
+    for (const Bytes &block : {third, q1::demoBlock(q1::gameMessages(0))})
+        bytes.insert(bytes.end(), block.begin(), block.end());
+    return bytes;
+}
+
+TEST(QuakeSplitter, ALevelShorterThanABlockHeaderBetweenTwoGreetingsGetsItsFile) {
+    // The second level has no names of its own: its bytes end before its greeting.
+    const std::vector<Written> levels = {
+        {"the Slipgate Complex", "e1m1.dem"}, {"", "unnamed.dem"}, {"Castle of the Damned", "e1m2.dem"}};
+    for (const std::size_t gap : {10u, 13u, 15u, 16u}) {
+        SCOPED_TRACE("a level of " + std::to_string(gap) + " bytes");
+        expectEveryFeedToSplit(closeGreetings(2000, gap), levels);
+    }
+    // Both greetings and the short level at every place around the end of a piece of the input.
+    for (const std::size_t gap : {10u, 15u}) {
+        for (std::size_t at = pieceEnds[0] - gap - 12; at <= pieceEnds[0] + 16; ++at) {
+            SCOPED_TRACE("a level of " + std::to_string(gap) + " bytes, the second svc_print at " + std::to_string(at));
+            expectEveryFeedToSplit(closeGreetings(at, gap), levels);
+        }
+    }
+}
+
+TEST(QuakeSplitter, NamesComeFromTheLevelsFirst100000Bytes) {
+    const q1::Level plain = makeLevel("the Slipgate Complex", "e1m1", 2);
+    const std::size_t modelEnd = positionsIn(q1::levelFirstBlock(plain), plain.title, "maps/e1m1.bsp").modelEnd;
+    // The first model name's zero as the last of those bytes, and as the first byte behind them.
+    for (const std::size_t zeroAt : {99999u, 100000u}) {
+        SCOPED_TRACE(zeroAt);
+        q1::Level level = plain;
+        level.modelName = "maps/e1m1.bsp" + std::string(zeroAt - modelEnd, 'x');
+        const Bytes bytes = q1::buildRecording({level, makeLevel("Castle of the Damned", "e1m2")}).bytes();
+        expectEveryFeedToSplit(bytes, {{"the Slipgate Complex", zeroAt < 100000 ? "e1m1.dem" : "unnamed.dem"},
+                                       {"Castle of the Damned", "e1m2.dem"}});
+    }
+}
+
+// A level's record as a row: number, start, bytes, file, map, title.
+std::string row(const QuakeLevel &level) {
+    return std::to_string(level.number) + " " + std::to_string(level.start) + " " + std::to_string(level.fileBytes) +
+           " " + level.fileName + " " + level.mapName + " " + level.title;
+}
+
+TEST(QuakeSplitter, EachLevelIsReportedOnceWithItsRecordAndListModeTouchesNoFile) {
+    const q1::Recording recording =
+        q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1"), makeLevel("Castle of the Damned", "e1m2", 9),
+                            makeLevel("the Slipgate Complex", "e1m1", 2)});
+    const auto expectedRow = [&](std::size_t index, const char *file, const char *map, const char *title) {
+        return std::to_string(index + 1) + " " + std::to_string(recording.levelStarts()[index]) + " " +
+               std::to_string(recording.levelFile(index).size()) + " " + file + " " + map + " " + title;
+    };
+    // A level file and a scratch file from before the run: the levels are named past the one.
+    const std::vector<std::string> rows = {expectedRow(0, "e1m1_1.dem", "e1m1", "the Slipgate Complex"),
+                                           expectedRow(1, "e1m2.dem", "e1m2", "Castle of the Damned"),
+                                           expectedRow(2, "e1m1_2.dem", "e1m1", "the Slipgate Complex")};
+    std::string found = "Locating levels...\n";
+    for (std::size_t start : recording.levelStarts()) found += foundLine(start);
+    for (const bool listOnly : {false, true}) {
+        SCOPED_TRACE(listOnly ? "list mode" : "writing");
+        ScopedWorkDir dir;
+        recording.save("recording.dem");
+        testing_support::writeBytes("e1m1.dem", Bytes(300, 0x5A));
+        testing_support::writeBytes("demo.tmp", Bytes(40, 0x5B));
+        Settings settings;
+        settings.inputFileName = "recording.dem";
+        settings.listOnly = listOnly;
+        std::FILE *input = std::fopen("recording.dem", "rb");
+        ASSERT_NE(input, nullptr);
+        Console console;
+        console.hold();
+        std::vector<std::string> reported;
+        ::testing::internal::CaptureStdout();
+        const QuakeSplit split = writeQuakeLevels(
+            input, settings, console, [&reported](const QuakeLevel &level) { reported.push_back(row(level)); });
+        console.release(); // no failure line was kept
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        std::fclose(input);
+
+        EXPECT_EQ(split.outcome, SplitOutcome::allLevelsWritten);
+        EXPECT_EQ(split.levels, 3);
+        EXPECT_EQ(reported, rows);
+        EXPECT_EQ(printed, found);
+        std::vector<std::string> files = {"demo.tmp", "e1m1.dem", "recording.dem"};
+        if (!listOnly) files.insert(files.end(), {"e1m1_1.dem", "e1m1_2.dem", "e1m2.dem"});
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(filesHere(), files);
+        EXPECT_EQ(readBytes("e1m1.dem"), Bytes(300, 0x5A));
+        EXPECT_EQ(readBytes("demo.tmp"), Bytes(40, 0x5B));
+        EXPECT_EQ(readBytes("recording.dem"), recording.bytes());
+    }
+}
+
+TEST(QuakeSplitter, RealRecordingsSplitTheSameFromEveryFeed) {
+    const fs::path folder = testing_support::recordingsFolder();
+    if (folder.empty()) GTEST_SKIP() << "no recordings folder";
+    for (const char *name : {"librequake_demo1_lite.dem", "librequake_MEDSR.dem", "vgio_test.dem"}) {
+        SCOPED_TRACE(name);
+        if (!fs::is_regular_file(folder / name)) continue;
+        const Bytes input = readBytes(folder / name);
+        std::string firstLines;
+        std::map<std::string, Bytes> firstFiles;
+        for (const auto &f : feeds) {
+            SCOPED_TRACE(f.name);
+            ScopedWorkDir dir;
+            const Split result = splitFed(input, f.feed);
+            EXPECT_EQ(result.exitCode, 0);
+            std::map<std::string, Bytes> files;
+            for (const auto &entry : fs::directory_iterator("out"))
+                files[entry.path().filename().string()] = readBytes(entry.path());
+            if (f.feed == Feed::regularFile) {
+                firstLines = result.progress;
+                firstFiles = files;
+                EXPECT_EQ(files.size(), output_invariants::expectedQuakeLevelFiles(input).size());
+            } else {
+                EXPECT_EQ(result.progress, firstLines);
+                EXPECT_TRUE(files == firstFiles) << "the level files differ from the regular file's";
+            }
         }
     }
 }
