@@ -183,10 +183,12 @@ std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t s
 }
 
 // The greeting scan, a plain forward scan: a byte that ends a partial match is consumed and not
-// examined again as the possible start of a greeting. Prints each level found and calls
-// levelFound with its start; returns at the end of the input.
-template <class LevelFound> void scanGreetings(GreetingStream &stream, LevelFound levelFound) {
-    std::printf("Locating levels...\n");
+// examined again as the possible start of a greeting. Prints each level found (unless the
+// progress lines are not wanted, as in a list of levels) and calls levelFound with its start;
+// returns at the end of the input.
+template <class LevelFound>
+void scanGreetings(GreetingStream &stream, LevelFound levelFound, bool showProgress = true) {
+    if (showProgress) std::printf("Locating levels...\n");
     for (;;) {
         if (!stream.skipToPossibleGreeting()) break;
         const std::int64_t start = stream.position() - 1 - blockHeaderBytes;
@@ -210,8 +212,9 @@ template <class LevelFound> void scanGreetings(GreetingStream &stream, LevelFoun
                         static_cast<long long>(start + blockHeaderBytes));
             continue;
         }
-        std::printf("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
-                    static_cast<unsigned long long>(start));
+        if (showProgress)
+            std::printf("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
+                        static_cast<unsigned long long>(start));
         levelFound(start);
     }
 }
@@ -341,11 +344,14 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     LevelWriter writer(levelFile, firstBytes.get(), report);
     GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { writer.take(bytes); });
     // Each greeting ends the level under way and begins the next one.
-    scanGreetings(stream, [&](std::int64_t start) {
-        stream.handOnUpTo(start);
-        writer.end(start);
-        writer.start(start);
-    });
+    scanGreetings(
+        stream,
+        [&](std::int64_t start) {
+            stream.handOnUpTo(start);
+            writer.end(start);
+            writer.start(start);
+        },
+        !settings.listOnly);
     stream.handOnUpTo(stream.position());
     writer.end(stream.position());
 
@@ -357,7 +363,42 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     return {SplitOutcome::allLevelsWritten, writer.levels()};
 }
 
+namespace {
+
+// The list of "-l": a row per level, as a run writes it, and a total; columns padded with
+// blanks, no blank inside one but the title's, which comes last.
+constexpr const char *quakeRowFormat = "%5s %-24s %12s %12s %-24s %s";
+
+void printQuakeRow(const std::string &level, const std::string &file, const std::string &start, std::int64_t bytes,
+                   const std::string &map, const std::string &title) {
+    char line[1024];
+    std::snprintf(line, sizeof line, quakeRowFormat, level.c_str(), file.c_str(), start.c_str(),
+                  std::to_string(bytes).c_str(), map.empty() ? "-" : map.c_str(), "");
+    std::string row = line;
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (!title.empty()) row += ' ' + title;
+    std::printf("%s\n", row.c_str());
+}
+
+SplitOutcome listQuakeLevels(std::FILE *input, const Settings &settings) {
+    std::printf(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
+    std::printf("\n");
+    Console console;
+    std::int64_t totalBytes = 0;
+    const QuakeSplit split = writeQuakeLevels(input, settings, console, [&totalBytes](const QuakeLevel &level) {
+        printQuakeRow(std::to_string(level.number), level.fileName, std::to_string(level.start), level.fileBytes,
+                      level.mapName, level.title);
+        totalBytes += level.fileBytes;
+    });
+    std::fclose(input);
+    printQuakeRow("total", "-", "-", totalBytes, "-", "");
+    return split.outcome;
+}
+
+} // namespace
+
 SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
+    if (settings.listOnly) return listQuakeLevels(input, settings);
     // The levels' lines wait for the end of the scan, behind every level found.
     Console console;
     console.hold();
