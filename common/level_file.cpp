@@ -2,6 +2,7 @@
 #include "common/level_file.h"
 
 #include "common/interruption.h"
+#include "common/platform.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,11 +23,49 @@ bool fileExists(const std::string &name) {
     return std::filesystem::exists(std::filesystem::symlink_status(name, error));
 }
 
+namespace {
+
+// Characters that could lead out of the output folder or that Windows forbids in a name.
+bool isForbiddenInName(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) return true;
+    for (const char forbidden : {'/', '\\', ':', '<', '>', '"', '|', '?', '*'})
+        if (c == forbidden) return true;
+    return false;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 in any case: Windows opens the device for
+// such a name, whatever extension follows. Windows also counts the superscript digits of its
+// Western code page (bytes 0xB9, 0xB2, 0xB3) after COM and LPT.
+bool isDeviceName(std::string_view stem) {
+    for (const char *device : {"CON", "PRN", "AUX", "NUL"})
+        if (equalsIgnoringCase(stem, device)) return true;
+    if (stem.size() != 4 ||
+        !(equalsIgnoringCase(stem.substr(0, 3), "COM") || equalsIgnoringCase(stem.substr(0, 3), "LPT")))
+        return false;
+    const auto digit = static_cast<unsigned char>(stem[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+} // namespace
+
 std::string levelFileStem(std::string_view mapName) {
     std::string stem(mapName.substr(0, mapName.find('.')));
     for (char &c : stem)
-        if (c == '/' || c == '\\' || c == ':') c = '_';
+        if (isForbiddenInName(c)) c = '_';
+    // Windows drops blanks at the end of a name's parts: "e1m1 " would not stay as written.
+    for (auto last = stem.rbegin(); last != stem.rend() && *last == ' '; ++last) *last = '_';
     if (stem.empty()) stem = "unnamed";
+    if (isDeviceName(stem)) stem += '_';
     return stem;
 }
 
@@ -61,11 +100,11 @@ bool LevelFile::begin() {
         open_ = true;
         return true;
     }
-    // "x": the scratch file is made new or not at all, so no file of the user's is emptied; a
-    // name that is taken moves the run on to the next one.
+    // The scratch file is made new or not at all, so no file of the user's is emptied; a name
+    // that is taken moves the run on to the next one.
     for (;;) {
         while (fileExists(scratchName_)) moveToNextScratchName();
-        file_ = std::fopen(scratchName_.c_str(), "wbx");
+        file_ = createNewFile(scratchName_.c_str());
         if (file_ != nullptr || errno != EEXIST) break;
     }
     if (file_ == nullptr) {

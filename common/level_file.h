@@ -24,8 +24,11 @@ enum class SplitOutcome { allLevelsWritten, levelNotWritten, nothingToSplit };
 bool fileExists(const std::string &name);
 
 // The part of a map name that becomes a file name: up to its first '.', with every character
-// that could lead out of the output folder ('/', '\\', ':') replaced by '_'. An empty result
-// becomes "unnamed", so every level still gets a file.
+// that could lead out of the output folder ('/', '\\', ':') or that Windows forbids in a name
+// ('<', '>', '"', '|', '?', '*', bytes below 0x20) replaced by '_', and so are blanks at its
+// end. A Windows device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case) gets
+// a '_' appended: "con.bsp" gives "con_". An empty result becomes "unnamed", so every level
+// still gets a file. The same on every system, so that a run writes the same names everywhere.
 std::string levelFileStem(std::string_view mapName);
 
 // "stem.ext" for number 0, "stem_N.ext" for N > 0.

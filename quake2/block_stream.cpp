@@ -3,6 +3,7 @@
 #include "quake2/block_stream.h"
 
 #include "common/input_stream.h"
+#include "common/platform.h"
 #include "common/text.h"
 #include "quake2/effects.h"
 #include "quake2/level_list.h"
@@ -17,10 +18,11 @@ namespace {
 
 // Bytes from the current position to the end of the input, or -1 when that cannot be told.
 long long bytesLeft(std::FILE *input) {
-    const long start = std::ftell(input);
-    if (start < 0 || std::fseek(input, 0, SEEK_END) != 0) return -1;
-    const long end = std::ftell(input);
-    std::fseek(input, start, SEEK_SET);
+    // In 64 bits: a recording may be larger than 2 GiB, and Windows' long has 32 bits.
+    const long long start = tellFile(input);
+    if (start < 0 || !seekFile(input, 0, SEEK_END)) return -1;
+    const long long end = tellFile(input);
+    seekFile(input, start, SEEK_SET);
     return end < 0 ? -1 : end - start;
 }
 

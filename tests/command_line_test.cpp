@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32 // the FIFO and pipe test
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -91,6 +93,16 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4}, // '/' works as '-'
         {{"/t", "/s-3", "/x"}, "", 1, -3},       // '/' with no second '/' begins an option
         {{"/tmp/x.dem"}, "/tmp/x.dem", 0, 0},    // a second '/' makes a path from the root
+        // Windows paths: a drive letter or a '\\' in front is a file name, never an option.
+        {{"C:\\demos\\run.dm2"}, "C:\\demos\\run.dm2", 0, 0},
+        {{"\\demos\\x.dm2", "/t"}, "\\demos\\x.dm2", 1, 0},
+        {{"/s2", "c:run.dem"}, "c:run.dem", 0, 2},
+        {{"C:/demos/run.dm2"}, "C:/demos/run.dm2", 0, 0},
+        {{"\\\\server\\share\\x.dem"}, "\\\\server\\share\\x.dem", 0, 0},
+        {{"/t", "D:\\a b\\x.dem", "/s3"}, "D:\\a b\\x.dem", 1, 3},
+        {{"/s2\\x"}, "", 0, 2}, // a '\\' does not make a path of an option
+        {{"-oC:\\levels", "x.dm2"}, "x.dm2", 0, 0, "C:\\levels"},
+        {{"/o\\levels"}, "", 0, 0, "\\levels"},
         {{"/home/me/demos/big.dm2", "-s2"}, "/home/me/demos/big.dm2", 0, 2},
         {{"//x.dem"}, "//x.dem", 0, 0},
         {{"/tx/"}, "/tx/", 0, 0},
@@ -288,8 +300,12 @@ TEST(CommandLineRun, AFileNameOfThreeHundredCharactersWorks) {
     EXPECT_EQ(missing.output, bannerText + "Error opening file: " + name + "x.dem\n" + reason(ENOENT));
 }
 
-// "{dir}" in a case's text stands for the work directory's absolute path.
+// "{dir}" in a case's text stands for the work directory's absolute path; "{root}" for that path
+// without its drive letter on Windows (a path from the root of the current drive).
 std::string withDirectory(std::string text, const std::string &directory) {
+    const std::string fromRoot = directory.size() > 1 && directory[1] == ':' ? directory.substr(2) : directory;
+    for (std::size_t at = text.find("{root}"); at != std::string::npos; at = text.find("{root}", at))
+        text.replace(at, 6, fromRoot);
     for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}", at))
         text.replace(at, 5, directory);
     return text;
@@ -299,7 +315,7 @@ std::string withDirectory(std::string text, const std::string &directory) {
 std::vector<std::string> entriesHere() {
     std::vector<std::string> entries;
     for (const auto &entry : std::filesystem::recursive_directory_iterator("."))
-        entries.push_back(entry.path().lexically_relative(".").string());
+        entries.push_back(entry.path().lexically_relative(".").generic_string());
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -332,6 +348,11 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
     const auto openLine = [](const std::string &name, int error) {
         return bannerText + "Error opening file: " + name + "\n" + reason(error);
     };
+#ifdef _WIN32
+    const int fileInThePath = ENOENT; // Windows finds no such path
+#else
+    const int fileInThePath = ENOTDIR;
+#endif
     const RunCase cases[] = {
         {{"q.dem"}, 0, quakeStart, "e1m1.dem"},
         {{"/x", "q.dem", "/s"}, 0, quakeStart, "e1m1.dem"}, // unknown letters are passed over
@@ -347,7 +368,17 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
         {{"-t", "--version", "q.dm2"}, 0, version, ""},
         // Paths from the root.
         {{"{dir}/q.dem"}, 0, quakeStart, "e1m1.dem"},
+#ifdef _WIN32
+        // A drive letter, the root of the current drive, '\\' between the parts.
+        {{"{dir}\\q.dm2", "/t"}, 0, quake2Start, "base1.dm2"},
+        {{"{root}\\q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"/t", "{root}\\q.dm2"}, 0, quake2Start, "base1.dm2"},
+        {{"-o{dir}\\out", "{dir}\\q.dm2"}, 0, quake2Start, "out/base1.dm2"},
+        {{"-oout\\", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
+        {{"{dir}\\absent.dm2"}, 1, openLine("{dir}\\absent.dm2", ENOENT), ""},
+#else
         {{"/{dir}/q.dm2", "/t"}, 0, quake2Start, "base1.dm2"},
+#endif
         {{"//absent.dem"}, 1, openLine("//absent.dem", ENOENT), ""},
         {{"{dir}/absent.dm2"}, 1, openLine("{dir}/absent.dm2", ENOENT), ""},
         // The output folder.
@@ -358,7 +389,7 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
         {{"-omissing", "q.dem"}, 1, folderLine("missing", ENOENT), ""},
         {{"-o{dir}/missing/deeper", "q.dm2"}, 1, folderLine("{dir}/missing/deeper", ENOENT), ""},
         {{"-oplain", "q.dem"}, 1, folderLine("plain", ENOTDIR), ""},
-        {{"-oplain/x", "q.dem"}, 1, folderLine("plain/x", ENOTDIR), ""},
+        {{"-oplain/x", "q.dem"}, 1, folderLine("plain/x", fileInThePath), ""},
         {{"-omissing", "absent.dem"}, 1, folderLine("missing", ENOENT), ""}, // the folder is looked at first
         // Options that a Quake recording does not use, told once it is open.
         {{"-t", "q.dem"}, 0, bannerText + ignored + "Locating levels...\n", "e1m1.dem"},
@@ -449,6 +480,7 @@ TEST(CommandLineRun, TheOutputFolderHoldsTheLevelsAndTheInputIsNeverReplaced) {
     }
 }
 
+#ifndef _WIN32 // a FIFO, a pipe read with poll, and a child started by fork and exec
 // Reads from the pipe until a whole line has come or the pipe ends; each wait for more is bounded,
 // so that a tool that holds its lines back fails the test instead of hanging it.
 std::string readLine(int pipe) {
@@ -527,5 +559,7 @@ TEST(CommandLineRun, LinesGoThroughAPipeAsTheyArePrinted) {
         EXPECT_EQ(testing_support::filesHere(), (std::vector<std::string>{"base1.dm2", "base2.dm2"}));
     }
 }
+
+#endif
 
 } // namespace

@@ -4,6 +4,8 @@
 // say what went wrong in one line, end with the documented exit code and leave every level
 // written before the fault intact. Faults are made so that they hold for root too: a child that
 // drops to an unprivileged user, a file-size limit, or a preloaded library that fails one call.
+// On Windows, which has none of these, the faults that need them are left out and the ones a
+// plain run can meet stay: a name taken by a directory or by a read-only file.
 #include "tests/output_invariants.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake_demo_writer.h"
@@ -16,14 +18,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <grp.h>
 #include <stdexcept>
 #include <string>
+#include <vector>
+#ifndef _WIN32 // the faults made by fork, setuid, setrlimit and LD_PRELOAD
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -32,8 +36,6 @@ using testing_support::readBytes;
 using testing_support::RunResult;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr uid_t unprivilegedUser = 65534;
-
 struct Fault {
     bool unprivileged = false;   // run as an ordinary user, so that permission bits hold
     long long fileSizeLimit = 0; // bytes one file may grow to; 0 for no limit
@@ -41,6 +43,9 @@ struct Fault {
     std::string failingName;
     int failingAt = 1;
 };
+
+#ifndef _WIN32 // the faults need fork, setuid, setrlimit and LD_PRELOAD
+constexpr uid_t unprivilegedUser = 65534;
 
 // The executable, copied where an unprivileged user may run it whatever the build folder's access;
 // the copy goes when the test program ends.
@@ -136,12 +141,26 @@ Fault failingCall(const char *call, const char *name, int at = 1) {
     return fault;
 }
 
+#else
+// A plain run in `directory`, through the test helper; Windows has no way here to make a fault.
+RunResult runWithFault(const fs::path &directory, const std::vector<std::string> &arguments, const Fault &fault) {
+    EXPECT_FALSE(fault.unprivileged || fault.fileSizeLimit > 0 || !fault.failingCall.empty());
+    const fs::path previous = fs::current_path();
+    fs::current_path(directory);
+    RunResult result = testing_support::runMapcarve(arguments);
+    fs::current_path(previous);
+    return result;
+}
+#endif
+
 RunResult runPlain(const fs::path &directory, const std::vector<std::string> &arguments) {
     return runWithFault(directory, arguments, Fault{});
 }
 
+#ifndef _WIN32 // used by the faults made by the POSIX mechanism only
 // The line that follows every line reporting a failed system call.
 std::string reasonLine(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
+#endif
 
 int countLines(const std::string &output, const std::string &line) {
     int count = 0;
@@ -229,6 +248,7 @@ class FaultTest : public ::testing::Test {
     testing_support::ScopedWorkDir work_;
 };
 
+#ifndef _WIN32 // a run as an unprivileged user, whom permission bits hold
 TEST_F(FaultTest, DirectoryThatCannotBeWrittenLosesEveryLevelAndSaysSo) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
@@ -248,7 +268,9 @@ TEST_F(FaultTest, DirectoryThatCannotBeWrittenLosesEveryLevelAndSaysSo) {
         for (const std::string &name : game.levelFiles) EXPECT_FALSE(fs::exists(folder / name)) << name;
     }
 }
+#endif
 
+#ifndef _WIN32 // a preloaded library that fails fopen
 TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtTheStart) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
@@ -268,6 +290,7 @@ TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtTheStart) {
         }
     }
 }
+#endif
 
 TEST_F(FaultTest, AScratchNameTakenBeforeTheRunIsPassedOverAndKept) {
     for (const Game &game : games()) {
@@ -286,6 +309,7 @@ TEST_F(FaultTest, AScratchNameTakenBeforeTheRunIsPassedOverAndKept) {
     }
 }
 
+#ifndef _WIN32 // a preloaded library that fails fopen
 TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtALevelSplitKeepsTheLevelsBefore) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
@@ -306,7 +330,9 @@ TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtALevelSplitKeepsTheLevelsBefor
         expectInvariants(folder, game);
     }
 }
+#endif
 
+#ifndef _WIN32 // a file-size limit (RLIMIT_FSIZE)
 TEST_F(FaultTest, WriteThatFailsPartWayKeepsTheLevelsBeforeAndWhatWasWritten) {
     constexpr long long limit = 4096;
     for (const Game &game : games(true)) {
@@ -331,7 +357,9 @@ TEST_F(FaultTest, WriteThatFailsPartWayKeepsTheLevelsBeforeAndWhatWasWritten) {
         if (std::string(game.name) == "Quake") expectInvariants(folder, game);
     }
 }
+#endif
 
+#ifndef _WIN32 // a preloaded library that fails rename
 TEST_F(FaultTest, RenameThatFailsKeepsTheLevelInTheScratchFile) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
@@ -352,6 +380,7 @@ TEST_F(FaultTest, RenameThatFailsKeepsTheLevelInTheScratchFile) {
         expectInvariants(folder, game);
     }
 }
+#endif
 
 TEST_F(FaultTest, LevelFileNameTakenByADirectoryMovesToTheNextNumber) {
     for (const Game &game : games()) {
@@ -371,6 +400,39 @@ TEST_F(FaultTest, LevelFileNameTakenByADirectoryMovesToTheNextNumber) {
     }
 }
 
+// Read-only files in the way of the scratch name and of a level's name, on every system: the run
+// passes over them and leaves them as they are, opening neither.
+TEST_F(FaultTest, ReadOnlyFilesInTheWayArePassedOverAndKept) {
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        const Bytes mine = {'m', 'i', 'n', 'e'};
+        for (const std::string &name : {std::string("demo.tmp"), game.levelFiles[1]}) {
+            testing_support::writeBytes(folder / name, mine);
+            fs::permissions(folder / name, readOnly);
+        }
+        const RunResult run = runPlain(folder, {game.inputName});
+
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const std::string numbered =
+            fs::path(game.levelFiles[1]).stem().string() + "_1" + fs::path(game.levelFiles[1]).extension().string();
+        EXPECT_EQ(countLines(run.output, "Writing demo to: " + numbered + "\n"), 1) << run.output;
+        for (const std::string &name : {std::string("demo.tmp"), game.levelFiles[1]}) {
+            EXPECT_EQ(readBytes(folder / name), mine) << name;
+            EXPECT_EQ(fs::status(folder / name).permissions() & fs::perms::owner_write, fs::perms::none) << name;
+            fs::permissions(folder / name, fs::perms::owner_write, fs::perm_options::add);
+            fs::remove(folder / name); // not a level file of the run's
+        }
+        EXPECT_EQ(readBytes(folder / numbered), reference(folder, game.levelFiles[1]));
+        EXPECT_FALSE(fs::exists(folder / "demo_2.tmp"));
+        for (const std::size_t i : {std::size_t{0}, std::size_t{2}})
+            EXPECT_EQ(readBytes(folder / game.levelFiles[i]), reference(folder, game.levelFiles[i]));
+        expectInvariants(folder, game);
+    }
+}
+
+#ifndef _WIN32 // a run as an unprivileged user, whom permission bits hold
 TEST_F(FaultTest, InputThatCannotBeReadEndsTheRunWithExitCodeOne) {
     for (const char *ending : {"dem", "dm2"}) {
         SCOPED_TRACE(ending);
@@ -404,10 +466,12 @@ TEST_F(FaultTest, InputThatCannotBeReadEndsTheRunWithExitCodeOne) {
         EXPECT_EQ(left, (std::vector<std::string>{directoryName, lockedName}));
     }
 }
+#endif
 
 // An output folder that an ordinary user may not enter or not write: the run says which and why.
 // One behind a folder it cannot search is not known to exist, so nothing is read; one it cannot
 // write loses the level at its scratch file, named in the folder as given.
+#ifndef _WIN32 // a run as an unprivileged user, whom permission bits hold
 TEST_F(FaultTest, OutputFolderThatCannotBeUsedIsReportedWithItsReason) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
@@ -439,5 +503,6 @@ TEST_F(FaultTest, OutputFolderThatCannotBeUsedIsReportedWithItsReason) {
         EXPECT_TRUE(fs::is_empty(folder / "readonly"));
     }
 }
+#endif
 
 } // namespace

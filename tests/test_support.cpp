@@ -47,8 +47,12 @@ std::string readWhole(const std::string &path, std::ios::openmode mode = std::io
 
 std::string quoted(const std::string &text) {
 #ifdef _WIN32
-    // Quoted for cmd and the C runtime's split of the command line; no test passes a '"'.
-    return '"' + text + '"';
+    // Quoted for cmd and the C runtime's split of the command line; no test passes a '"'. The
+    // runtime reads a '\' just before a quote as making the quote part of the argument, so the
+    // '\'s that end the argument are doubled.
+    std::size_t trailing = 0;
+    while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
+    return '"' + text + std::string(trailing, '\\') + '"';
 #endif
     std::string result = "'";
     for (char c : text) {

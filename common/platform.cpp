@@ -1,0 +1,101 @@
+// Exclusive creation and 64-bit positions with the calls each system offers.
+#include "common/platform.h"
+
+#include <cerrno>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/types.h>
+#endif
+
+#if defined(_WIN32)
+
+namespace {
+
+// The errno whose text, printed as the reason of a failed creation, says what Windows said.
+int errnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+        return EINVAL;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace
+
+std::FILE *createNewFile(const char *path) {
+    // CREATE_NEW makes the file or fails; FILE_SHARE_DELETE lets the interruption handler
+    // delete it while this handle is still open.
+    const HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        DeleteFileA(path);
+        errno = EMFILE;
+        return nullptr;
+    }
+    std::FILE *file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        _close(descriptor); // closes the handle as well
+        DeleteFileA(path);
+        errno = error;
+    }
+    return file;
+}
+
+long long tellFile(std::FILE *file) { return _ftelli64(file); }
+
+bool seekFile(std::FILE *file, long long offset, int origin) { return _fseeki64(file, offset, origin) == 0; }
+
+#else
+
+std::FILE *createNewFile(const char *path) {
+    // "x": made new or not at all (C11, POSIX).
+    return std::fopen(path, "wbx");
+}
+
+static_assert(sizeof(off_t) >= 8, "positions past 2 GiB need a 64-bit off_t");
+
+long long tellFile(std::FILE *file) { return static_cast<long long>(ftello(file)); }
+
+bool seekFile(std::FILE *file, long long offset, int origin) {
+    return fseeko(file, static_cast<off_t>(offset), origin) == 0;
+}
+
+#endif

@@ -1,0 +1,17 @@
+// The few file calls that differ between Windows and POSIX systems: a file made new or not at
+// all, and positions in a file past 2 GiB, where Windows' `long` has 32 bits.
+#pragma once
+
+#include <cstdio>
+
+// Creates `path` for writing in binary mode, failing with errno EEXIST when any entry of that
+// name is there already: an existing file is never opened, let alone emptied. On Windows the
+// file may be deleted while it is open, so that an interrupted run can remove it. nullptr, with
+// errno set, when it cannot be made.
+std::FILE *createNewFile(const char *path);
+
+// The position in the file, in 64 bits; -1 when it cannot be told (a pipe).
+long long tellFile(std::FILE *file);
+
+// Moves to a position given in 64 bits, as std::fseek does; true when it succeeded.
+bool seekFile(std::FILE *file, long long offset, int origin);
