@@ -985,7 +985,7 @@ TEST(QuakeSplitter, EachLevelIsReportedOnceWithItsRecordAndListModeTouchesNoFile
         EXPECT_EQ(split.outcome, SplitOutcome::allLevelsWritten);
         EXPECT_EQ(split.levels, 3);
         EXPECT_EQ(reported, rows);
-        EXPECT_EQ(printed, found);
+        EXPECT_EQ(printed, listOnly ? "" : found) << "a list shows rows in place of the progress lines";
         std::vector<std::string> files = {"demo.tmp", "e1m1.dem", "recording.dem"};
         if (!listOnly) files.insert(files.end(), {"e1m1_1.dem", "e1m1_2.dem", "e1m2.dem"});
         std::sort(files.begin(), files.end());
