@@ -371,12 +371,11 @@ constexpr const char *quakeRowFormat = "%5s %-24s %12s %12s %-24s %s";
 
 void printQuakeRow(const std::string &level, const std::string &file, const std::string &start, std::int64_t bytes,
                    const std::string &map, const std::string &title) {
-    char line[1024];
+    char line[1024]; // the columns before the title, each at most a file name long
     std::snprintf(line, sizeof line, quakeRowFormat, level.c_str(), file.c_str(), start.c_str(),
                   std::to_string(bytes).c_str(), map.empty() ? "-" : map.c_str(), "");
-    std::string row = line;
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    if (!title.empty()) row += ' ' + title;
+    std::string row = std::string(line) + title;              // a title of any length, whole
+    while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
     std::printf("%s\n", row.c_str());
 }
 

@@ -21,15 +21,14 @@ std::string playTime(std::int64_t frames) {
 // The row without the blanks that padding leaves at its end.
 void printRow(const std::string &level, const std::string &file, const std::string &map, const std::string &offset,
               const std::string &time, const LevelTally &tally, const std::string &title) {
-    char line[1024];
+    char line[1024]; // the columns before the title, each at most a file name long
     std::snprintf(line, sizeof line, rowFormat, level.c_str(), file.c_str(), map.c_str(), offset.c_str(), time.c_str(),
                   number(tally.blocksWalked).c_str(), number(tally.blocksWritten).c_str(),
                   number(tally.bytesWritten).c_str(), number(tally.blocksCutPaused).c_str(),
                   number(tally.blocksCutFrozen).c_str(), number(tally.scoreboardsLeftOut).c_str(),
                   number(tally.commandsLeftOut).c_str(), number(tally.downloadsLeftOut).c_str(), "");
-    std::string row = line;
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    if (!title.empty()) row += ' ' + title;
+    std::string row = std::string(line) + title;              // a title of any length, whole
+    while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
     std::printf("%s\n", row.c_str());
 }
 

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using q2::Block;
 using q2::Bytes;
 using q2::Recording;
+using testing_support::filesHere;
 using testing_support::readBytes;
 using testing_support::ScopedWorkDir;
 
@@ -181,6 +182,75 @@ TEST(LevelList, Quake2ListOfASmallRecording) {
         "total -                        -                                 -  0:00:05      74      60        2450     "
         "11      3           1        1         1\n");
     EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{"rec.dm2"});
+}
+
+// A row of the Quake list: number, file, start offset, bytes, map, then the title.
+struct QuakeRow {
+    std::string level, file, start;
+    long long bytes = 0;
+    std::string map, title;
+};
+
+std::vector<QuakeRow> quakeRows(const std::string &lines) {
+    std::vector<QuakeRow> rows;
+    std::istringstream in(lines);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        QuakeRow row;
+        if (!(words >> row.level >> row.file >> row.start >> row.bytes >> row.map)) continue;
+        std::getline(words >> std::ws, row.title);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(LevelList, QuakeRowsAreWhatTheRunThenWritesAndTheListTouchesNoFile) {
+    q1::Level second;
+    second.title = "Castle of the Damned";
+    second.mapName = "e1m2";
+    const q1::Recording recording = q1::buildRecording({q1::Level{}, second, q1::Level{}});
+    for (const bool withGreeting : {true, false}) {
+        SCOPED_TRACE(withGreeting ? "three levels" : "no greeting");
+        ScopedWorkDir dir;
+        if (withGreeting)
+            recording.save("rec.dem");
+        else
+            q1::Recording().block(q1::gameMessages(1)).save("rec.dem");
+        testing_support::writeBytes("e1m1.dem", {'o', 'l', 'd'});
+        const auto before = snapshot();
+        const auto list = testing_support::runMapcarve({"-l", "rec.dem"});
+        EXPECT_EQ(snapshot(), before) << "the list run changed the directory";
+        const auto run = testing_support::runMapcarve({"rec.dem"});
+        EXPECT_EQ(list.exitCode, run.exitCode);
+
+        std::vector<QuakeRow> rows = quakeRows(afterBanner(list.output));
+        ASSERT_FALSE(rows.empty());
+        const QuakeRow total = rows.back();
+        rows.pop_back();
+        EXPECT_EQ(total.level, "total");
+        long long bytes = 0;
+        for (const QuakeRow &row : rows) {
+            SCOPED_TRACE(row.file);
+            ASSERT_TRUE(fs::exists(row.file));
+            EXPECT_EQ(static_cast<long long>(fs::file_size(row.file)), row.bytes);
+            bytes += row.bytes;
+        }
+        EXPECT_EQ(total.bytes, bytes);
+        EXPECT_EQ(rows.size(), withGreeting ? 3u : 0u);
+        EXPECT_EQ(filesHere().size(), 2 + rows.size());
+    }
+
+    // The whole list of a small recording, as a reader sees it.
+    ScopedWorkDir dir;
+    recording.save("rec.dem");
+    const auto list = testing_support::runMapcarve({"-l", "rec.dem"});
+    EXPECT_EQ(afterBanner(list.output),
+              "level file                           offset        bytes map                      title\n"
+              "    1 e1m1.dem                            3          362 e1m1                     the Slipgate Complex\n"
+              "    2 e1m2.dem                          362          362 e1m2                     Castle of the Damned\n"
+              "    3 e1m1_1.dem                        721          362 e1m1                     the Slipgate Complex\n"
+              "total -                                   -         1086 -\n");
 }
 
 } // namespace
