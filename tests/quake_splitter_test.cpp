@@ -25,13 +25,12 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -711,12 +710,31 @@ TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
 
 // How the recording reaches the executable: a regular file, a pipe on its standard input (named
 // "x.dem", a link to /dev/stdin, since the name must end in "dem") or a FIFO named "x.dem".
+// Windows has neither FIFOs nor /dev/stdin: there the regular file alone.
 enum class Feed { regularFile, pipe, fifo };
 const struct {
     const char *name;
     Feed feed;
-} feeds[] = {{"regular file", Feed::regularFile}, {"pipe", Feed::pipe}, {"FIFO", Feed::fifo}};
+} feeds[] = {
+    {"regular file", Feed::regularFile},
+#ifndef _WIN32
+    {"pipe", Feed::pipe},
+    {"FIFO", Feed::fifo},
+#endif
+};
 
+#ifdef _WIN32
+// Runs the executable in the folder "out" of the current directory on the recording.
+Split splitFed(const Bytes &bytes, Feed) {
+    fs::create_directory("out");
+    testing_support::writeBytes("x.dem", bytes);
+    fs::current_path("out");
+    const Split result = split("../x.dem");
+    fs::current_path("..");
+    fs::remove("x.dem");
+    return result;
+}
+#else
 // Writes the bytes to fd, or as many as the reader takes before it goes away.
 void sendAll(int fd, const Bytes &bytes) {
     std::size_t sent = 0;
@@ -803,6 +821,7 @@ Split splitFed(const Bytes &bytes, Feed feed) {
     fs::remove(input);
     return {exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.substr(std::min(banner.size(), text.size()))};
 }
+#endif
 
 // The lines of a run as the independent greeting scan has them: the levels found, then each
 // level's size, its title and its file's name as given.
