@@ -152,8 +152,8 @@ fi
 
 # One timed run of a command in an empty working directory: appends "seconds KiB" to the case's
 # results, sets code to its exit code and output_bytes to what it wrote. The recordings are named
-# relative to the working directory, since mapcarve reads an argument that begins with '/' as an
-# option. In the digest round the sha256 of every file written goes to the digest, by name.
+# relative to the working directory, as a user in a folder of demos would name them. In the
+# digest round the sha256 of every file written goes to the digest, by name.
 run_command() {
     local name=$1
     shift

@@ -677,8 +677,8 @@ TEST(QuakeSplitter, RealRecordingsSplitAtBlockStarts) {
         if (!fs::is_regular_file(folder / name)) continue;
         ScopedWorkDir dir;
         const Bytes input = readBytes(folder / name);
-        // An argument that begins with '/' is an option, so the recording is named relatively, or
-        // with its drive where it lies on another drive than the work directory (Windows).
+        // The recording is named relatively, or with its drive where it lies on another drive than
+        // the work directory (Windows).
         const fs::path relative = fs::relative(folder / name, dir.path());
         const Split result = split((relative.empty() ? folder / name : relative).string());
         EXPECT_EQ(result.exitCode, 0);
