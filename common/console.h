@@ -25,7 +25,7 @@ class Console {
             if (length > 0) {
                 const std::size_t start = kept_.size();
                 kept_.resize(start + static_cast<std::size_t>(length) + 1);
-                std::vsnprintf(kept_.data() + start, static_cast<std::size_t>(length) + 1, format, arguments);
+                std::vsnprintf(&kept_[start], static_cast<std::size_t>(length) + 1, format, arguments);
                 kept_.resize(start + static_cast<std::size_t>(length));
             }
         } else {
@@ -37,7 +37,7 @@ class Console {
     void hold() { held_ = true; }
     // Prints what was kept, in order, and prints at once from now on.
     void release() {
-        if (!kept_.empty()) std::fwrite(kept_.data(), 1, kept_.size(), stdout);
+        if (!kept_.empty()) std::fputs(kept_.c_str(), stdout);
         kept_.clear();
         held_ = false;
     }
