@@ -900,6 +900,13 @@ Bytes levelsWithSecondGreetingAt(std::size_t svcPrintAt) {
 
 // The input is read in pieces of 100000 bytes; a level's names come from its first 100000.
 constexpr std::size_t pieceEnds[] = {100000, 2 * 100000};
+// Every place around a piece's end; under Wine, where a run costs far more, every third one (the
+// reading is the same code on both systems).
+#ifdef _WIN32
+constexpr std::size_t sweepStep = 3;
+#else
+constexpr std::size_t sweepStep = 1;
+#endif
 constexpr std::size_t firstLevelChunkEnd = 3 + 100000; // the first level begins behind "-1\n"
 
 TEST(QuakeSplitter, AGreetingAcrossTheEndOfAPieceOfTheInputIsFound) {
@@ -907,7 +914,7 @@ TEST(QuakeSplitter, AGreetingAcrossTheEndOfAPieceOfTheInputIsFound) {
     // across it, and so the first level's length across 100000 bytes.
     const std::vector<Written> levels = {{"the Slipgate Complex", "e1m1.dem"}, {"Castle of the Damned", "e1m2.dem"}};
     for (const std::size_t end : {pieceEnds[0], pieceEnds[1], firstLevelChunkEnd}) {
-        for (std::size_t at = end - 12; at <= end + 16; ++at) {
+        for (std::size_t at = end - 12; at <= end + 16; at += sweepStep) {
             SCOPED_TRACE("svc_print at " + std::to_string(at) + ", the end at " + std::to_string(end));
             expectEveryFeedToSplit(levelsWithSecondGreetingAt(at), levels);
         }
@@ -939,7 +946,7 @@ TEST(QuakeSplitter, ALevelShorterThanABlockHeaderBetweenTwoGreetingsGetsItsFile)
     }
     // Both greetings and the short level at every place around the end of a piece of the input.
     for (const std::size_t gap : {10u, 15u}) {
-        for (std::size_t at = pieceEnds[0] - gap - 12; at <= pieceEnds[0] + 16; ++at) {
+        for (std::size_t at = pieceEnds[0] - gap - 12; at <= pieceEnds[0] + 16; at += sweepStep) {
             SCOPED_TRACE("a level of " + std::to_string(gap) + " bytes, the second svc_print at " + std::to_string(at));
             expectEveryFeedToSplit(closeGreetings(at, gap), levels);
         }

@@ -81,7 +81,12 @@ RunResult runMapcarve(const std::vector<std::string> &arguments) {
 #ifdef _WIN32
     command = '"' + command + '"'; // cmd /c takes away the first and the last quote of the line
 #endif
-    const int status = std::system(command.c_str());
+    int status = std::system(command.c_str());
+#ifdef _WIN32
+    // Under Wine a start of the command processor now and then fails outright (-1, before the
+    // tool runs at all); that is the test machine's, not the tool's, so it is tried once more.
+    if (status == -1) status = std::system(command.c_str());
+#endif
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #ifdef _WIN32
