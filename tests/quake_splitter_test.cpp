@@ -27,7 +27,9 @@
 #include <string>
 #include <thread>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h> // getpid
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,7 +131,12 @@ void expectSplitIntoLevels(const q1::Recording &recording, const std::vector<Wri
 
 // The greeting scan run in this process on the given bytes; the printed lines go to `printed`.
 std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = nullptr) {
-    std::FILE *file = std::tmpfile();
+    // A named file of this process's own: on Windows tmpfile() makes its files in the drive's root
+    // under names that test programs running side by side share.
+    static int count = 0;
+    const fs::path path =
+        fs::temp_directory_path() / ("mapcarve-locate-" + std::to_string(getpid()) + "-" + std::to_string(++count));
+    std::FILE *file = std::fopen(path.string().c_str(), "w+b");
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return {};
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -139,6 +146,7 @@ std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = null
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = text;
     std::fclose(file);
+    fs::remove(path);
     return offsets;
 }
 
