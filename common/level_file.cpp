@@ -3,6 +3,7 @@
 
 #include "common/interruption.h"
 #include "common/platform.h"
+#include "common/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,13 +35,8 @@ bool isForbiddenInName(char c) {
     return false;
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-        if (c != upper[i]) return false;
-    }
-    return true;
+bool equalsIgnoringCase(std::string_view text, std::string_view word) {
+    return text.size() == word.size() && startsWithKeyword(text, word);
 }
 
 // CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9 in any case: Windows opens the device for
