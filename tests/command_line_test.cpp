@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #ifndef _WIN32 // the FIFO and pipe test
 #include <fcntl.h>
 #include <poll.h>
@@ -469,14 +471,45 @@ TEST(CommandLineRun, TheOutputFolderHoldsTheLevelsAndTheInputIsNeverReplaced) {
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(testing_support::readBytes(input), inputBytes);
         EXPECT_TRUE(std::filesystem::is_regular_file(written));
+        EXPECT_NE(result.output.find("Writing demo to: " + written + "\n"), std::string::npos) << result.output;
         if (isQuake) {
-            EXPECT_NE(result.output.find("Writing demo to: " + written + "\n"), std::string::npos) << result.output;
             EXPECT_EQ(testing_support::readBytes(written), quake.levelFile(0));
         }
         const std::filesystem::path writtenFolder = std::filesystem::path(written).parent_path();
         EXPECT_FALSE(std::filesystem::exists(writtenFolder / "demo.tmp"));
         // Nothing lands in the current directory but the two folders.
         EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{});
+    }
+}
+
+TEST(CommandLineRun, TheNamesWrittenAreTheFilesThatAppear) {
+    // Two runs of the sample into one folder: the second one's levels take numbered names, and
+    // each run's "Writing demo to:" lines name exactly the files it added.
+    const auto sample = testing_support::readBytes(std::filesystem::path(MAPCARVE_EXAMPLES) / "sample.dm2");
+    ScopedWorkDir dir;
+    testing_support::writeBytes("sample.dm2", sample);
+    std::filesystem::create_directory("levels");
+    std::vector<std::string> before;
+    for (const char *pass : {"first", "second"}) {
+        SCOPED_TRACE(pass);
+        const auto result = run({"-olevels", "sample.dm2"});
+        EXPECT_EQ(result.exitCode, 0);
+        std::vector<std::string> printed;
+        const std::string prefix = "Writing demo to: ";
+        for (std::size_t at = result.output.find(prefix); at != std::string::npos;
+             at = result.output.find(prefix, at + 1))
+            printed.push_back(
+                result.output.substr(at + prefix.size(), result.output.find('\n', at) - at - prefix.size()));
+        std::vector<std::string> now;
+        for (const auto &entry : std::filesystem::directory_iterator("levels"))
+            now.push_back("levels/" + entry.path().filename().string());
+        std::sort(now.begin(), now.end());
+        std::vector<std::string> added;
+        std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+        std::sort(printed.begin(), printed.end());
+        EXPECT_EQ(printed, added);
+        EXPECT_EQ(added.size(), 3u);
+        before = now;
     }
 }
 
