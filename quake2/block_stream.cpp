@@ -57,23 +57,28 @@ void writeOutputBlock(RewriteState &state) {
     ++state.tally.blocksWritten;
 }
 
+// Counts a walked block for the level list: written, or cut in a pause or a frozen stretch.
+void tallyBlock(RewriteState &state, bool written) {
+    LevelTally &tally = state.tally;
+    ++tally.blocksWalked;
+    if (written) return; // its blocks written are counted as they are written
+    (state.pause.paused ? tally.blocksCutPaused : tally.blocksCutFrozen) += 1;
+}
+
 // The block tail: a block of a paused or frozen stretch is not written; any other gets the
 // level clock, is written, and is followed by its slow-motion repeats. A block whose messages
 // were all left out is not written at all: a player reading a block of length 0 ends playback.
 void finishBlock(RewriteState &state) {
     const bool written = isWritten(state);
     if (state.block.blockHasFrame) state.inLevelSetup = false; // the level's first frame is in
-    LevelTally &tally = state.tally;
-    ++tally.blocksWalked;
-    if (!written) {
-        tally.blocksCutPaused += state.pause.paused ? 1 : 0;
-        tally.blocksCutFrozen += state.pause.paused ? 0 : 1;
-    } else {
+    tallyBlock(state, written);
+    if (written) {
+        LevelTally &tally = state.tally;
         tally.scoreboardsLeftOut += state.block.scoreboardsLeftOut;
         tally.commandsLeftOut += state.block.commandsLeftOut;
         tally.downloadsLeftOut += state.block.downloadsLeftOut;
+        appendLevelClock(state);
     }
-    if (written) appendLevelClock(state);
     const bool hasData = state.out.writeIndex() > 4;
     state.frames.settleBlock(written && hasData);
     if (!written || !hasData) return;
@@ -114,9 +119,8 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
         storeLittleEndian32(lengthField, static_cast<std::uint32_t>(state.blockLength));
         state.levelFile.write(lengthField, 4);
     }
-    ++state.tally.blocksWalked;
+    tallyBlock(state, written);
     if (written) ++state.tally.blocksWritten;
-    if (!written) (state.pause.paused ? state.tally.blocksCutPaused : state.tally.blocksCutFrozen) += 1;
     auto count = static_cast<std::size_t>(state.blockLength);
     while (count > 0) {
         const auto run = stream.piece(count);
