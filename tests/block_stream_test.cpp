@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using q2::Block;
 using q2::Bytes;
 using q2::Recording;
+using testing_support::afterBanner;
 using testing_support::ScopedWorkDir;
 
 const std::string inputPath = "in/rec.dm2";
@@ -34,12 +35,6 @@ struct Outcome {
     int exitCode = -1;
     std::string lines; // standard output after the banner
 };
-
-std::string afterBanner(const std::string &output) {
-    std::size_t at = output.find("\n\n");
-    if (at != std::string::npos) at = output.find("\n\n", at + 2);
-    return at == std::string::npos ? output : output.substr(at + 2);
-}
 
 // The input goes into a folder of its own, so that the current directory holds only what the
 // run writes.

@@ -196,6 +196,19 @@ testing_support::RunResult run(const std::vector<std::string> &arguments) {
     return result;
 }
 
+// A Quake recording of one level on e1m1 and a Quake II recording of one level on base1.
+q1::Recording smallQuakeRecording() {
+    q1::Recording quake;
+    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
+    return quake;
+}
+q2::Recording smallQuake2Recording() {
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
+    quake2.endMarker();
+    return quake2;
+}
+
 TEST(CommandLineRun, NoArgumentsShowTheUsageTextAndTouchNothing) {
     ScopedWorkDir dir;
     const auto result = run({});
@@ -246,11 +259,8 @@ TEST(CommandLineRun, AnExistingFileWithAnotherEndingIsRefused) {
 }
 
 TEST(CommandLineRun, TheLastThreeCharactersChooseTheSplitterWhateverTheirCase) {
-    q1::Recording quake;
-    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
-    q2::Recording quake2;
-    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
-    quake2.endMarker();
+    const q1::Recording quake = smallQuakeRecording();
+    const q2::Recording quake2 = smallQuake2Recording();
 
     const struct {
         const char *name;
@@ -333,11 +343,8 @@ struct RunCase {
 // Old forms beside the new ones, in a work directory holding a Quake recording on e1m1, a Quake
 // II recording on base1, an empty folder and a plain file.
 TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
-    q1::Recording quake;
-    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
-    q2::Recording quake2;
-    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
-    quake2.endMarker();
+    const q1::Recording quake = smallQuakeRecording();
+    const q2::Recording quake2 = smallQuake2Recording();
 
     const std::string help = bannerText + usageText;
     const std::string version = "Mapcarve Version 1.02\n";
@@ -436,11 +443,8 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
 // Level files go into the folder as given, and the printed names show it. In the folder that
 // holds the input, the input keeps its bytes and the level takes the next free name.
 TEST(CommandLineRun, TheOutputFolderHoldsTheLevelsAndTheInputIsNeverReplaced) {
-    q1::Recording quake;
-    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 2);
-    q2::Recording quake2;
-    q2::appendLevel(quake2, "The Outer Base", "base1.bsp", 3);
-    quake2.endMarker();
+    const q1::Recording quake = smallQuakeRecording();
+    const q2::Recording quake2 = smallQuake2Recording();
 
     const struct {
         std::string folder; // "{dir}" for the work directory

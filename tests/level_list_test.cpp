@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using q2::Block;
 using q2::Bytes;
 using q2::Recording;
+using testing_support::afterBanner;
 using testing_support::filesHere;
 using testing_support::readBytes;
 using testing_support::ScopedWorkDir;
@@ -29,11 +30,6 @@ std::map<std::string, Bytes> snapshot() {
     for (const auto &entry : fs::recursive_directory_iterator("."))
         files[entry.path().generic_string()] = entry.is_regular_file() ? readBytes(entry.path()) : Bytes{};
     return files;
-}
-
-std::string afterBanner(const std::string &output) {
-    const std::size_t at = output.find("\n\n", output.find("\n\n") + 2);
-    return at == std::string::npos ? output : output.substr(at + 2);
 }
 
 // A row of the Quake II list, by its columns.

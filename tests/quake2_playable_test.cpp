@@ -44,8 +44,7 @@ Outcome run(const Recording &recording, std::vector<std::string> options = {}) {
     options.push_back(inputPath);
     const auto result = testing_support::runMapcarve(options);
     EXPECT_EQ(result.errors, "");
-    const std::size_t banner = result.output.find("\n\n", result.output.find("\n\n") + 2);
-    return {result.exitCode, banner == std::string::npos ? result.output : result.output.substr(banner + 2)};
+    return {result.exitCode, testing_support::afterBanner(result.output)};
 }
 
 q2read::Demo readLevel(const std::string &name) {

@@ -101,6 +101,12 @@ RunResult runMapcarve(const std::vector<std::string> &arguments) {
     return result;
 }
 
+std::string afterBanner(const std::string &output) {
+    std::size_t at = output.find("\n\n");
+    if (at != std::string::npos) at = output.find("\n\n", at + 2);
+    return at == std::string::npos ? output : output.substr(at + 2);
+}
+
 std::vector<std::string> filesHere() {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator("."))

@@ -32,6 +32,9 @@ struct RunResult {
 // Runs the mapcarve executable in the current directory with the given arguments.
 RunResult runMapcarve(const std::vector<std::string> &arguments);
 
+// What a run printed behind its banner, whose last two lines end in an empty line each.
+std::string afterBanner(const std::string &output);
+
 // Names of the plain files in the current directory, sorted.
 std::vector<std::string> filesHere();
 
