@@ -110,10 +110,13 @@ int exitCodeOf(SplitOutcome outcome) {
     switch (outcome) {
     case SplitOutcome::allLevelsWritten:
         return exitSuccess;
-    case SplitOutcome::levelNotWritten:
-        return exitLevelNotWritten;
     case SplitOutcome::nothingToSplit:
         return exitNothingToSplit;
+    case SplitOutcome::damaged:
+        return exitDamaged;
+    case SplitOutcome::levelNotWritten:
+    case SplitOutcome::writeFailed:
+        return exitLevelNotWritten;
     }
     return exitLevelNotWritten;
 }

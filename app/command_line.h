@@ -15,6 +15,7 @@ inline constexpr int exitCannotOpen = 1;      // the input could not be opened, 
 inline constexpr int exitLevelNotWritten = 2; // a level's file could not be created, written or named
 inline constexpr int exitNothingToSplit = 3;  // no level, no block, or a protocol that cannot be walked
 inline constexpr int exitWrongEnding = 4;     // the name ends in neither "dem" nor "dm2"
+inline constexpr int exitDamaged = 5;         // the recording was split, but its bytes were damaged
 
 inline constexpr const char *quakeIgnoresOptionsLine =
     "Options -t and -s apply to Quake II recordings only; ignored.\n";

@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t writeBufferBytes = 64 * 1024;
 constexpr const char *scratchStem = "demo";
 constexpr const char *scratchExtension = ".tmp";
+// What stands before the level file's extension in the name of a level cut off by a failed write.
+constexpr const char *partialMark = ".partial";
 
 } // namespace
 
@@ -91,7 +93,9 @@ void LevelFile::reportReason(int error) { console_.print("  Reason: %s\n", std::
 bool LevelFile::begin() {
     used_ = 0;
     bytesWritten_ = 0;
+    firstBlockEnd_ = 0;
     writeFailed_ = false;
+    finishedName_.clear();
     if (listOnly_) {
         open_ = true;
         return true;
@@ -156,10 +160,10 @@ bool LevelFile::closeScratch() {
     return !writeFailed_;
 }
 
-std::string LevelFile::chooseName(const std::string &stem) {
-    int &number = nextNumber_[stem];
+std::string LevelFile::chooseName(const std::string &stem, const std::string &extension) {
+    int &number = nextNumber_[stem + extension];
     for (;; ++number) {
-        std::string name = pathInFolder(folder_, numberedFileName(stem, number, extension_));
+        std::string name = pathInFolder(folder_, numberedFileName(stem, number, extension.c_str()));
         if (given_.count(name) == 0 && !fileExists(name)) {
             given_.insert(name);
             ++number;
@@ -168,30 +172,66 @@ std::string LevelFile::chooseName(const std::string &stem) {
     }
 }
 
-void LevelFile::finish(const std::string &name) {
-    if (!open_) return;
+int LevelFile::renameScratch(const std::string &stem, const std::string &extension, std::string &name) {
+    for (;;) {
+        name = chooseName(stem, extension);
+        const int error = renameWithoutReplacing(scratchName_.c_str(), name.c_str());
+        // Taken since it was found free, by another run writing into the folder: the next one.
+        if (error != EEXIST) return error;
+    }
+}
+
+bool LevelFile::finish(const std::string &stem) {
+    finishedName_.clear();
+    if (!open_) return false;
     if (listOnly_) {
         open_ = false;
-        return;
+        finishedName_ = chooseName(stem);
+        return true;
     }
     if (!closeScratch()) {
-        console_.print("Error writing file: %s; the level in it is incomplete.\n", scratchName_.c_str());
-        reportReason(writeError_);
-        levelLost_ = true;
+        keepPartialLevel(stem);
+        return false;
     }
-    // The name was free when it was chosen; a file that appeared since is never replaced.
-    errno = EEXIST;
-    if (fileExists(name) || std::rename(scratchName_.c_str(), name.c_str()) != 0) {
-        const int error = errno;
+    std::string name;
+    if (const int error = renameScratch(stem, extension_, name); error != 0) {
         setScratchFileToRemove(nullptr);
         console_.print("Unable to rename %s to %s; the level is kept in %s.\n", scratchName_.c_str(), name.c_str(),
                        scratchName_.c_str());
         reportReason(error);
         levelLost_ = true;
         moveToNextScratchName();
-        return;
+        return false;
     }
     setScratchFileToRemove(nullptr);
+    finishedName_ = std::move(name);
+    return true;
+}
+
+void LevelFile::keepPartialLevel(const std::string &stem) {
+    levelLost_ = true;
+    const int writeError = writeError_;
+    std::error_code sizeError;
+    const auto onDisk = static_cast<std::int64_t>(std::filesystem::file_size(scratchName_, sizeError));
+    if (sizeError || firstBlockEnd_ == 0 || onDisk < firstBlockEnd_) {
+        // Not one whole block reached the disk: nothing of the level is worth a file.
+        std::remove(scratchName_.c_str());
+        setScratchFileToRemove(nullptr);
+        console_.print("Error writing file for %s; nothing of the level was kept.\n",
+                       pathInFolder(folder_, numberedFileName(stem, 0, extension_.c_str())).c_str());
+        reportReason(writeError);
+        return;
+    }
+    std::string name;
+    const int renameError = renameScratch(stem, partialMark + extension_, name);
+    setScratchFileToRemove(nullptr);
+    if (renameError != 0) {
+        // It stays under its scratch name, which the next level must not take.
+        name = scratchName_;
+        moveToNextScratchName();
+    }
+    console_.print("Error writing file: %s; the level in it is incomplete.\n", name.c_str());
+    reportReason(writeError);
 }
 
 void LevelFile::discard() {

@@ -15,10 +15,16 @@
 #include <string_view>
 #include <vector>
 
-// What a splitter tells the entry point: every level it found reached its own file; a level's
-// file could not be created, written or named; or there was nothing it could split (no level,
-// no block, or a protocol it cannot walk). A level not written outweighs nothing to split.
-enum class SplitOutcome { allLevelsWritten, levelNotWritten, nothingToSplit };
+// What a splitter tells the entry point, from the least to the most weighty: every level it found
+// reached its own file; there was nothing it could split (no level, no block, a protocol it
+// cannot walk, or no level worth a file); the recording's bytes were damaged (a block cut off or
+// of a length that cannot be, a message that cannot be walked); a level's file could not be
+// created or named; or a level's file could not be written whole, which ends the whole run (the
+// disk is most likely full).
+enum class SplitOutcome { allLevelsWritten, nothingToSplit, damaged, levelNotWritten, writeFailed };
+
+// The weightier of two outcomes.
+constexpr SplitOutcome weightier(SplitOutcome a, SplitOutcome b) { return a < b ? b : a; }
 
 // True when a file, directory or link of that name exists.
 bool fileExists(const std::string &name);
@@ -60,14 +66,31 @@ class LevelFile {
     // Bytes written into the current level's file so far.
     std::int64_t bytesWritten() const { return bytesWritten_; }
 
+    // Tells where, in the bytes written so far, a whole block ends; the first such place decides
+    // whether a level cut off by a failed write is worth keeping.
+    void noteBlockEnd(std::int64_t filePosition) {
+        if (firstBlockEnd_ == 0) firstBlockEnd_ = filePosition;
+    }
+
+    // A write, a flush or the closing of the level's file failed: the level cannot be written
+    // whole, and the run is to end.
+    bool writeFailed() const { return writeFailed_; }
+
     // The name the level with this stem is to get: the first of stem.ext, stem_1.ext, ... in the
     // output folder that no entry bears and that this run has not given. Each stem remembers
     // where its search ended, so a run of many levels on one map asks no name twice.
-    std::string chooseName(const std::string &stem);
+    std::string chooseName(const std::string &stem) { return chooseName(stem, extension_); }
 
-    // Closes the scratch file and renames it to the chosen name. A level that cannot be named
-    // stays in its scratch file, and the next level is written into another one.
-    void finish(const std::string &name);
+    // Closes the scratch file and gives it the first free name of the level's stem; true when the
+    // level got it (finishedName()). The name is taken only if nothing holds it at that instant,
+    // so runs writing into one folder at once never replace each other's files: a name taken
+    // meanwhile moves on to the next. A level that cannot be named stays in its scratch file, and
+    // the next level is written into another one. A level whose file could not be written whole
+    // never takes the level's name: it is kept as stem.partial.ext (the first free such name)
+    // when it holds at least one whole block, and removed otherwise. In list mode only the name
+    // is chosen.
+    bool finish(const std::string &stem);
+    const std::string &finishedName() const { return finishedName_; }
 
     // Closes and removes the scratch file: the level it held is not kept.
     void discard();
@@ -76,13 +99,18 @@ class LevelFile {
     bool levelLost() const { return levelLost_; }
 
   private:
+    std::string chooseName(const std::string &stem, const std::string &extension);
+    // Renames the scratch file to the first free name of stem; 0 or the system's error number,
+    // with the last name tried in `name`.
+    int renameScratch(const std::string &stem, const std::string &extension, std::string &name);
+    void keepPartialLevel(const std::string &stem);
     bool closeScratch();
     void flush();
     void moveToNextScratchName();
     void reportReason(int error);
 
     Console &console_; // where the failure lines go
-    const char *extension_;
+    std::string extension_;
     std::string folder_;
     bool listOnly_;
     std::set<std::string> given_;           // names this run has given
@@ -95,7 +123,9 @@ class LevelFile {
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
     std::int64_t bytesWritten_ = 0;
+    std::int64_t firstBlockEnd_ = 0; // where the level's first whole block ends in its file; 0: none yet
     bool writeFailed_ = false;
     int writeError_ = 0;
+    std::string finishedName_;
     bool levelLost_ = false;
 };

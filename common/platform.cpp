@@ -8,7 +8,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #if defined(_WIN32)
@@ -79,6 +82,12 @@ std::FILE *createNewFile(const char *path) {
     return file;
 }
 
+int renameWithoutReplacing(const char *from, const char *to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name is taken.
+    if (MoveFileExA(from, to, 0)) return 0;
+    return errnoOf(GetLastError());
+}
+
 long long tellFile(std::FILE *file) { return _ftelli64(file); }
 
 bool seekFile(std::FILE *file, long long offset, int origin) { return _fseeki64(file, offset, origin) == 0; }
@@ -88,6 +97,34 @@ bool seekFile(std::FILE *file, long long offset, int origin) { return _fseeki64(
 std::FILE *createNewFile(const char *path) {
     // "x": made new or not at all (C11, POSIX).
     return std::fopen(path, "wbx");
+}
+
+namespace {
+
+// link() makes the new name only if it is free; the old one is removed once the new one stands.
+// A file system without hard links (FAT) leaves only a rename behind a look at the name, which
+// still never replaces a file that stood there before.
+int linkThenUnlink(const char *from, const char *to) {
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    const int error = errno;
+    if (error != EPERM && error != EOPNOTSUPP) return error;
+    if (access(to, F_OK) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return std::rename(from, to) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+int renameWithoutReplacing(const char *from, const char *to) {
+#if defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    // EINVAL and ENOSYS: the file system or the kernel does not know the flag.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+#endif
+    return linkThenUnlink(from, to);
 }
 
 static_assert(sizeof(off_t) >= 8, "positions past 2 GiB need a 64-bit off_t");

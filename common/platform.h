@@ -10,6 +10,13 @@
 // errno set, when it cannot be made.
 std::FILE *createNewFile(const char *path);
 
+// Gives the file `from` the name `to` only if no entry bears that name at that instant, in one
+// step, so that runs writing into one folder at once never replace each other's files. Returns
+// 0 on success, EEXIST when the name is taken, or the system's error number. Where the system
+// refuses the no-replace rename (some network and older file systems), a hard link to the new
+// name and the removal of the old one do the same, atomically on NFS as well.
+int renameWithoutReplacing(const char *from, const char *to);
+
 // The position in the file, in 64 bits; -1 when it cannot be told (a pipe).
 long long tellFile(std::FILE *file);
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto files = fuzz_support::collectOutputs();
     // Nothing on disk can fail here, so every level must have reached its own file, unless
     // there was nothing to split (an empty recording, a protocol that cannot be walked).
-    if (outcome == SplitOutcome::levelNotWritten) fuzz_support::fail("a level was reported as not written");
+    if (outcome == SplitOutcome::levelNotWritten || outcome == SplitOutcome::writeFailed)
+        fuzz_support::fail("a level was reported as not written");
     if (outcome == SplitOutcome::allLevelsWritten && files.empty()) fuzz_support::fail("no level file was written");
     const std::int64_t longest = output_invariants::longestQuake2Block(recording);
     std::vector<fuzz_support::Bytes> written;

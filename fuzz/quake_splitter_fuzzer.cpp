@@ -14,9 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const SplitOutcome outcome = splitQuakeDemo(input, settings); // closes the input
 
     const auto files = fuzz_support::collectOutputs();
-    // A recording without a level greeting has nothing to split; any other is split whole.
+    // A recording without a level greeting has nothing to split; any other is split whole, its
+    // last level's blocks cut off or not.
     const bool noLevel = output_invariants::expectedQuakeLevelFiles(recording).empty();
-    if (outcome != (noLevel ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten))
+    const bool splitWhole = outcome == SplitOutcome::allLevelsWritten || outcome == SplitOutcome::damaged;
+    if (noLevel ? outcome != SplitOutcome::nothingToSplit : !splitWhole)
         fuzz_support::fail(noLevel ? "a recording without a level was not reported as nothing to split"
                                    : "a level was reported as not written");
     std::vector<fuzz_support::Bytes> written;

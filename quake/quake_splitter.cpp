@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::uint8_t svc_print = 0x08;
 constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
+constexpr std::int64_t blockLengthBytes = 4;
+// The most message bytes a block can claim; recordings of modern engines exceed the original
+// servers' 8000, but no client reads a block anywhere near this long.
+constexpr std::int32_t quakeBlockLengthMost = 1 << 24;
 // The longest part of a greeting the scan reads before it decides: "\x08\x02\nFITZQUAKE".
 constexpr std::int64_t greetingMatchBytes = 12;
 // A level's first bytes, from which its names are read.
@@ -59,7 +63,8 @@ std::size_t findOpeningIn(const std::uint8_t *b, std::size_t from, std::size_t f
 // matches, from 16 before the scan's position) and hands on those before them.
 class GreetingStream {
   public:
-    using Take = std::function<void(std::span<const std::uint8_t>)>;
+    // Takes the bytes handed on; false when no more are wanted, which ends the input.
+    using Take = std::function<bool(std::span<const std::uint8_t>)>;
 
     // An empty `take` lets the bytes go.
     GreetingStream(std::FILE *file, Take take)
@@ -96,9 +101,9 @@ class GreetingStream {
     // Hands on every byte before offset, which is at most the position, not handed on yet.
     void handOnUpTo(std::int64_t offset) {
         if (offset <= handedOn_) return;
-        if (take_)
-            take_({buffer_.data() + static_cast<std::size_t>(handedOn_ - base_),
-                   static_cast<std::size_t>(offset - handedOn_)});
+        if (take_ && !take_({buffer_.data() + static_cast<std::size_t>(handedOn_ - base_),
+                             static_cast<std::size_t>(offset - handedOn_)}))
+            ended_ = true;
         handedOn_ = offset;
     }
 
@@ -219,48 +224,126 @@ void scanGreetings(GreetingStream &stream, LevelFound levelFound, bool showProgr
     }
 }
 
+// Follows a level's blocks by their length fields as its bytes pass, a jump per block, so that
+// the end of the input tells whether the level's last block is whole, and where the level's first
+// whole block ends.
+class BlockChain {
+  public:
+    explicit BlockChain(std::int64_t offset = 0) : next_(offset), current_(offset) {}
+
+    void start(std::int64_t offset) { *this = BlockChain(offset); }
+
+    // The bytes from offset `at` on pass.
+    void pass(std::span<const std::uint8_t> bytes, std::int64_t at) {
+        const std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
+        while (!broken_ && next_ < end) {
+            // The length field may stand across two pieces.
+            for (; lengthHeld_ < blockLengthBytes && next_ + lengthHeld_ < end; ++lengthHeld_)
+                length_[lengthHeld_] = bytes[static_cast<std::size_t>(next_ + lengthHeld_ - at)];
+            if (lengthHeld_ < blockLengthBytes) return;
+            claimed_ = static_cast<std::int32_t>(littleEndian32(length_));
+            if (claimed_ < 0 || claimed_ > quakeBlockLengthMost) {
+                broken_ = true;
+                return;
+            }
+            current_ = next_;
+            next_ += blockHeaderBytes + claimed_;
+            lengthHeld_ = 0;
+            if (firstBlockEnd_ == 0) firstBlockEnd_ = next_;
+        }
+    }
+
+    std::int64_t firstBlockEnd() const { return firstBlockEnd_; }
+
+    // At the end of the input, at offset end: the line about a last block that is not whole, or
+    // about a length no block can have; false when the blocks end with the input.
+    bool reportDamage(std::int64_t end, Console &console) const {
+        if (broken_) {
+            console.print("Damaged block at offset %lld: it claims %d bytes, which no block can hold; the "
+                          "level keeps the bytes from there.\n",
+                          static_cast<long long>(next_), claimed_);
+            return true;
+        }
+        if (lengthHeld_ > 0) {
+            console.print("Damaged block at offset %lld: the recording ends inside its length; the level "
+                          "keeps its last %d bytes.\n",
+                          static_cast<long long>(next_), static_cast<int>(lengthHeld_));
+            return true;
+        }
+        if (next_ <= end) return false;
+        const std::int64_t held = std::max<std::int64_t>(0, end - current_ - blockHeaderBytes);
+        console.print("Damaged block at offset %lld: the recording ends after %d of its %d bytes; the level "
+                      "keeps them.\n",
+                      static_cast<long long>(current_), static_cast<int>(held), claimed_);
+        return true;
+    }
+
+  private:
+    std::int64_t next_;    // offset of the next block's length field
+    std::int64_t current_; // offset of the last block whose length was read
+    std::uint8_t length_[blockLengthBytes] = {};
+    std::int64_t lengthHeld_ = 0;
+    std::int32_t claimed_ = 0;
+    std::int64_t firstBlockEnd_ = 0;
+    bool broken_ = false;
+};
+
 // Takes the levels' bytes as the scan hands them on: each level's go into its file, behind the
 // "-1" line, and its first copyBufferBytes also into a buffer of their own, from which the
 // level's title and map name are read when the level ends.
 class LevelWriter {
   public:
-    LevelWriter(LevelFile &file, std::uint8_t *firstBytes, const QuakeLevelReport &report)
-        : file_(file), firstBytes_(firstBytes), report_(report) {}
+    LevelWriter(LevelFile &file, std::uint8_t *firstBytes, const QuakeLevelReport &report, Console &console)
+        : file_(file), firstBytes_(firstBytes), report_(report), console_(console) {}
 
-    void take(std::span<const std::uint8_t> bytes) {
-        if (!writing_) return; // before the first level, or a level without a scratch file
+    // False once a level's file could not be written whole: the run ends, and no more is read.
+    bool take(std::span<const std::uint8_t> bytes) {
+        const std::int64_t at = takenUpTo_;
+        takenUpTo_ += static_cast<std::int64_t>(bytes.size());
+        if (!writing_) return !stopped_; // before the first level, or a level without a scratch file
         if (!names_.settled && firstBytesHeld_ < copyBufferBytes) readNames(bytes);
+        chain_.pass(bytes, at);
+        if (chain_.firstBlockEnd() > 0) file_.noteBlockEnd(chain_.firstBlockEnd() - level_.start + firstLineBytes);
         file_.write(bytes.data(), bytes.size());
+        if (file_.writeFailed()) end(takenUpTo_, false);
+        return !stopped_;
     }
 
     // A level begins at offset: its scratch file is made. A level whose scratch file cannot be
     // made gets no file, and the run goes on with the next level.
     void start(std::int64_t offset) {
+        if (stopped_) return;
         level_ = QuakeLevel();
         level_.number = ++levels_;
         level_.start = offset;
         names_ = LevelNames();
         firstBytesHeld_ = 0;
+        chain_.start(offset);
         writing_ = file_.begin();
-        static constexpr std::uint8_t firstLine[3] = {'-', '1', '\n'};
-        if (writing_) file_.write(firstLine, 3);
+        static constexpr std::uint8_t firstLine[firstLineBytes] = {'-', '1', '\n'};
+        if (writing_) file_.write(firstLine, firstLineBytes);
     }
 
-    // The level under way ends before offset: it gets its names and its file.
-    void end(std::int64_t offset) {
+    // The level under way ends before offset, at the end of the input or not: it gets its names
+    // and its file. A level whose file could not be written whole ends the run.
+    void end(std::int64_t offset, bool atEndOfInput) {
         if (!writing_) return;
         writing_ = false;
-        level_.fileBytes = offset - level_.start + 3;
+        if (atEndOfInput && chain_.reportDamage(offset, console_)) damaged_ = true;
+        level_.fileBytes = offset - level_.start + firstLineBytes;
         level_.title = std::move(names_.title);
         level_.mapName = std::move(names_.mapName);
-        level_.fileName = file_.chooseName(levelFileStem(level_.mapName));
+        if (file_.finish(levelFileStem(level_.mapName))) level_.fileName = file_.finishedName();
+        if (file_.writeFailed()) stopped_ = true;
         report_(level_);
-        file_.finish(level_.fileName);
     }
 
     int levels() const { return levels_; }
+    bool damaged() const { return damaged_; }
 
   private:
+    static constexpr std::size_t firstLineBytes = 3;
+
     // The names as the level's first bytes (up to copyBufferBytes) give them, read as the bytes
     // come: once the first model name is whole, more bytes cannot change them.
     void readNames(std::span<const std::uint8_t> bytes) {
@@ -278,9 +361,14 @@ class LevelWriter {
     LevelFile &file_;
     std::uint8_t *firstBytes_;
     const QuakeLevelReport &report_;
+    Console &console_;
     QuakeLevel level_;
     int levels_ = 0;
     bool writing_ = false;
+    bool stopped_ = false;
+    bool damaged_ = false;
+    std::int64_t takenUpTo_ = 0; // the offset of the next byte handed on
+    BlockChain chain_;
     LevelNames names_;
     std::size_t firstBytesHeld_ = 0; // the level's first bytes kept while its names are not settled
 };
@@ -341,26 +429,27 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     }
 
     LevelFile levelFile(".dem", settings, console);
-    LevelWriter writer(levelFile, firstBytes.get(), report);
-    GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { writer.take(bytes); });
+    LevelWriter writer(levelFile, firstBytes.get(), report, console);
+    GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { return writer.take(bytes); });
     // Each greeting ends the level under way and begins the next one.
     scanGreetings(
         stream,
         [&](std::int64_t start) {
             stream.handOnUpTo(start);
-            writer.end(start);
+            writer.end(start, false);
             writer.start(start);
         },
         !settings.listOnly);
     stream.handOnUpTo(stream.position());
-    writer.end(stream.position());
+    writer.end(stream.position(), true);
 
+    if (levelFile.writeFailed()) return {SplitOutcome::writeFailed, writer.levels()};
     if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels()};
     if (writer.levels() == 0) {
         std::printf("No level found: the recording holds no level greeting.\n");
         return {SplitOutcome::nothingToSplit, 0};
     }
-    return {SplitOutcome::allLevelsWritten, writer.levels()};
+    return {writer.damaged() ? SplitOutcome::damaged : SplitOutcome::allLevelsWritten, writer.levels()};
 }
 
 namespace {
@@ -404,7 +493,8 @@ SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
     const QuakeSplit split = writeQuakeLevels(input, settings, console, [&console](const QuakeLevel &level) {
         console.print("level demo size = %lld\n", static_cast<long long>(level.fileBytes));
         console.print("%s\n", level.title.c_str());
-        console.print("Writing demo to: %s\n", level.fileName.c_str());
+        // A level that could not be named has said so, and where its data is, already.
+        if (!level.fileName.empty()) console.print("Writing demo to: %s\n", level.fileName.c_str());
     });
     std::fclose(input);
     if (split.levels > 0) std::printf("Writing files...\n");

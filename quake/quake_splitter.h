@@ -32,7 +32,7 @@ struct QuakeLevel {
     int number = 0;             // 1 for the recording's first level
     std::int64_t start = 0;     // file offset of the level's first block
     std::int64_t fileBytes = 0; // what its file holds: the "-1" line and the level's bytes
-    std::string fileName;       // the name its file gets
+    std::string fileName;       // the name its file got; empty when it could not be named
     std::string mapName;
     std::string title;
 };

@@ -54,6 +54,7 @@ bool isWritten(const RewriteState &state) { return !(state.pause.paused || state
 void writeOutputBlock(RewriteState &state) {
     state.settleLengthField();
     state.levelFile.write(state.out.data(), static_cast<std::size_t>(state.out.writeIndex()));
+    state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
     ++state.tally.blocksWritten;
 }
 
@@ -82,6 +83,7 @@ void finishBlock(RewriteState &state) {
     const bool hasData = state.out.writeIndex() > 4;
     state.frames.settleBlock(written && hasData);
     if (!written || !hasData) return;
+    if (state.block.blockHasFrame) ++state.tally.framesWritten;
     writeOutputBlock(state);
     const std::int32_t repeats = makeSlowMotionRepeat(state);
     for (std::int32_t i = 0; i < repeats; ++i) writeOutputBlock(state);
@@ -100,12 +102,14 @@ bool isOldNumberingServerData(const RewriteState &state, std::int32_t &protocolV
 bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     const long long blockOffset = state.inputOffset - 4;
     if (left < 0) {
+        state.damaged = true;
         std::printf("Damaged block at offset %lld: it claims %d bytes, more than a block of an input "
                     "of unknown size may hold; the recording ends there.\n",
                     blockOffset, state.blockLength);
         return false;
     }
     if (state.blockLength > left) {
+        state.damaged = true;
         std::printf("Damaged block at offset %lld: it claims %d bytes, but only %lld are left; the "
                     "recording ends there.\n",
                     blockOffset, state.blockLength, left);
@@ -120,7 +124,11 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
         state.levelFile.write(lengthField, 4);
     }
     tallyBlock(state, written);
-    if (written) ++state.tally.blocksWritten;
+    // Its messages are not walked: it counts as holding a frame, so that its level is kept.
+    if (written) {
+        ++state.tally.blocksWritten;
+        ++state.tally.framesWritten;
+    }
     auto count = static_cast<std::size_t>(state.blockLength);
     while (count > 0) {
         const auto run = stream.piece(count);
@@ -130,7 +138,11 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     }
     const bool whole = count == 0;
     state.inputOffset += state.blockLength;
-    if (!whole) std::printf("Damaged block at offset %lld: the recording ends inside it.\n", blockOffset);
+    if (written) state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
+    if (!whole) {
+        state.damaged = true;
+        std::printf("Damaged block at offset %lld: the recording ends inside it.\n", blockOffset);
+    }
     return whole;
 }
 
@@ -155,6 +167,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         const std::size_t got = stream.read(lengthField, 4);
         if (got == 0) break;
         if (got < 4) {
+            state->damaged = true;
             std::printf("Damaged recording: it ends inside the length of a block at offset %lld; the "
                         "last %zu bytes are left out.\n",
                         static_cast<long long>(state->inputOffset), got);
@@ -169,7 +182,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         if (state->blockLength <= 0) continue;
 
         if (state->blockLength > inputBlockCapacity) {
-            if (!passLongBlock(*state, stream, left)) break;
+            if (!passLongBlock(*state, stream, left) || state->levelFile.writeFailed()) break;
             if (left >= 0) left -= state->blockLength;
             continue;
         }
@@ -178,6 +191,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
             stream.read(state->inputBlock.data(), static_cast<std::size_t>(state->blockLength)));
         const bool cutOff = length < state->blockLength;
         if (cutOff) {
+            state->damaged = true;
             std::printf("Damaged block at offset %lld: the recording ends after %d of its %d bytes; "
                         "the messages there are kept.\n",
                         static_cast<long long>(state->inputOffset - 4), length, state->blockLength);
@@ -196,7 +210,8 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         if (!state->levelFile.isOpen()) return SplitOutcome::levelNotWritten;
         state->inputOffset += length;
         finishBlock(*state);
-        if (cutOff) break;
+        // A level file that could not be written whole ends the run: the disk is most likely full.
+        if (cutOff || state->levelFile.writeFailed()) break;
     }
 
     if (!anyBlock) {
@@ -206,7 +221,10 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         finishLevel(*state);
     }
     if (settings.listOnly) printLevelListTotal(*state);
-    if (!anyBlock) return SplitOutcome::nothingToSplit;
-    if (state->levelFile.levelLost()) return SplitOutcome::levelNotWritten;
-    return state->runEnded || state->levelsKept == 0 ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten;
+    SplitOutcome outcome = SplitOutcome::allLevelsWritten;
+    if (!anyBlock || state->runEnded || state->levelsKept == 0) outcome = SplitOutcome::nothingToSplit;
+    if (state->damaged) outcome = weightier(outcome, SplitOutcome::damaged);
+    if (state->levelFile.levelLost()) outcome = weightier(outcome, SplitOutcome::levelNotWritten);
+    if (state->levelFile.writeFailed()) outcome = SplitOutcome::writeFailed;
+    return outcome;
 }

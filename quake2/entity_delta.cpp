@@ -194,6 +194,7 @@ void copyPacketEntities(RewriteState &state) {
                               : "CL_ParsePacketEntities: bad number:%d\n",
                         header.number);
             hexDump(state.inputBlock.data(), state.blockLength);
+            state.damaged = true;
         }
         if (header.number == 0) {
             // The end entry has no fields; svc_packetentities records where its last byte stands.

@@ -40,9 +40,10 @@ void printLevelListHeader() {
     std::printf("\n");
 }
 
-void printLevelRow(RewriteState &state, const std::string &fileName) {
+void printLevelRow(RewriteState &state, const std::string &fileName, bool kept) {
     LevelTally &tally = state.tally;
-    tally.bytesWritten = state.levelFile.bytesWritten();
+    tally.bytesWritten = kept ? state.levelFile.bytesWritten() : 0;
+    if (!kept) tally.blocksWritten = 0;
     tally.levelFrames = state.clock.levelFrames;
     ++state.levelsListed;
     state.total.add(tally);

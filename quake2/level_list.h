@@ -7,6 +7,7 @@
 #include <string>
 
 void printLevelListHeader();
-// The row of the level just finished, under the name it gets.
-void printLevelRow(RewriteState &state, const std::string &fileName);
+// The row of the level just finished, under the name it gets; a level that is not kept shows "-"
+// for its file and nothing written.
+void printLevelRow(RewriteState &state, const std::string &fileName, bool kept = true);
 void printLevelListTotal(const RewriteState &state);

@@ -21,10 +21,6 @@ constexpr std::int32_t frameHeaderBytes = 11;
 
 } // namespace
 
-void makeLevelFileName(RewriteState &state) {
-    state.levelFileName = state.levelFile.chooseName(levelFileStem(state.mapName));
-}
-
 bool beginLevelFile(RewriteState &state) { return state.levelFile.begin(); }
 
 void finishLevel(RewriteState &state) {
@@ -35,12 +31,22 @@ void finishLevel(RewriteState &state) {
         std::printf("Nothing left of this level after the cuts: no file written.\n");
         return;
     }
-    makeLevelFileName(state);
+    if (state.tally.framesWritten == 0) {
+        // Setup blocks alone (a recording that ends as the next map loads): no client can play
+        // them, and a stub under the map's name would pass for the level.
+        state.levelFile.discard();
+        std::printf("Level at offset %lld holds no frame: not kept.\n",
+                    static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset));
+        if (state.settings.listOnly) printLevelRow(state, "-", false);
+        return;
+    }
+    // The line names the file as it is on disk, so it follows the rename.
+    const bool named = state.levelFile.finish(levelFileStem(state.mapName));
+    state.levelFileName = state.levelFile.finishedName();
     if (state.settings.listOnly)
         printLevelRow(state, state.levelFileName);
-    else
+    else if (named)
         std::printf("Writing demo to: %s\n", state.levelFileName.c_str());
-    state.levelFile.finish(state.levelFileName);
     ++state.levelsKept;
 }
 
@@ -84,6 +90,12 @@ void copyServerData(RewriteState &state) {
         state.restartOutputBlock();
         finishLevel(state);
         state.tally = LevelTally{};
+        if (state.levelFile.writeFailed()) {
+            // The level before could not be written whole: the run ends here.
+            state.runEnded = true;
+            state.in.restartAt(state.blockLength);
+            return;
+        }
         if (!beginLevelFile(state)) {
             state.in.restartAt(state.blockLength);
             return;

@@ -10,15 +10,12 @@
 void copyServerData(RewriteState &state);
 void copyFrame(RewriteState &state);
 
-// The first name of the form stem.dm2, stem_1.dm2, stem_2.dm2, ... that no file bears yet.
-void makeLevelFileName(RewriteState &state);
-
 // Creates the scratch file for the next level. False, with the message, when it cannot be
 // created.
 bool beginLevelFile(RewriteState &state);
 
 // Closes the level's scratch file and gives it the name of the level's map; a level left without
-// a single written block gets no file.
+// a single written block, or without a single written frame, gets no file.
 void finishLevel(RewriteState &state);
 
 // Ends the run at a protocol that cannot be walked, with its line: a first level is dropped

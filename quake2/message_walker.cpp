@@ -31,6 +31,7 @@ void copyTempEntity(RewriteState &state) {
     }
     // The walk goes on with the byte behind the type byte, taken as a command byte.
     std::printf("CL_ParseTEnt: bad type=%d\n", type);
+    state.damaged = true;
     hexDump(state.inputBlock.data(), state.blockLength);
 }
 
@@ -103,6 +104,7 @@ void walkMessages(RewriteState &state) {
         std::printf("Damaged block at offset %lld: %s runs past the end of the block; the rest of "
                     "the block is kept unchanged.\n",
                     static_cast<long long>(state.inputOffset - 4), type.name);
+        state.damaged = true;
         state.out.rewind(writeStart);
         const std::int32_t restLength = state.blockLength - messageStart;
         state.in.restartAt(messageStart);

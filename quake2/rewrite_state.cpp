@@ -6,6 +6,7 @@ RewriteState::RewriteState(const Settings &runSettings) : settings(runSettings),
 void LevelTally::add(const LevelTally &level) {
     blocksWalked += level.blocksWalked;
     blocksWritten += level.blocksWritten;
+    framesWritten += level.framesWritten;
     bytesWritten += level.bytesWritten;
     levelFrames += level.levelFrames;
     blocksCutPaused += level.blocksCutPaused;

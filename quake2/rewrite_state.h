@@ -53,6 +53,7 @@ struct LevelTally {
     std::string title;
     std::int64_t blocksWalked = 0;
     std::int64_t blocksWritten = 0; // repeat blocks included
+    std::int64_t framesWritten = 0; // written blocks that hold an svc_frame; a level without one is no level
     std::int64_t bytesWritten = 0;
     std::int64_t levelFrames = 0; // play time: frames walked while not paused
     std::int64_t blocksCutPaused = 0;
@@ -174,8 +175,12 @@ struct RewriteState {
     // blocks set the level up (config strings, baselines, the first frame): they are always
     // written, paused or frozen, or the level's file could not be played.
     bool inLevelSetup = false;
-    // An svc_serverdata of a protocol that cannot be walked ended the run.
+    // An svc_serverdata of a protocol that cannot be walked, or a level file that could not be
+    // written, ended the run.
     bool runEnded = false;
+    // A line reported damage in the recording's bytes: a block cut off or of a length that
+    // cannot be, or a message that cannot be walked.
+    bool damaged = false;
     std::int32_t levelsKept = 0;   // level files named so far
     std::int32_t levelsListed = 0; // rows of the level list printed so far
     LevelTally tally;              // of the current level

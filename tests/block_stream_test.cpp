@@ -239,13 +239,25 @@ TEST(Quake2Levels, LevelsWithoutAMapNameOfTheirOwnAreUnnamed) {
          Recording().block(Block().mapConfigString("base1.bsp").frame(1, 0, 26).nop()).block(Block().print(1, "x")),
          {"unnamed.dm2"}},
         {"two levels without map strings",
-         Recording().block(Block().serverData("A")).block(frameBlock(1)).block(Block().serverData("B")),
+         Recording()
+             .block(Block().serverData("A"))
+             .block(frameBlock(1))
+             .block(Block().serverData("B"))
+             .block(frameBlock(2)),
          {"unnamed.dm2", "unnamed_1.dm2"}},
         {"second level without its own map string",
-         Recording().block(levelStart("A", "base1.bsp", 0)).block(frameBlock(1)).block(Block().serverData("B")),
+         Recording()
+             .block(levelStart("A", "base1.bsp", 0))
+             .block(frameBlock(1))
+             .block(Block().serverData("B"))
+             .block(frameBlock(2)),
          {"base1.dm2", "unnamed.dm2"}},
         {"same map twice",
-         Recording().block(levelStart("A", "base1.bsp", 0)).block(frameBlock(1)).block(levelStart("B", "base1.bsp", 0)),
+         Recording()
+             .block(levelStart("A", "base1.bsp", 0))
+             .block(frameBlock(1))
+             .block(levelStart("B", "base1.bsp", 0))
+             .block(frameBlock(2)),
          {"base1.dm2", "base1_1.dm2"}},
     };
     for (const auto &c : cases) {
@@ -409,7 +421,7 @@ TEST(Quake2Damage, AnInputCutShortKeepsEverythingBeforeTheCut) {
         const auto at = static_cast<long long>(pair.input.bytes().size());
         pair.input.raw(Bytes(cut, 0x20));
         const Outcome outcome = run(pair.input);
-        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.exitCode, 5) << "damage met";
         EXPECT_NE(outcome.lines.find(format("Damaged recording: it ends inside the length of a block at offset %lld; "
                                             "the last %lld bytes are left out.\n",
                                             at, static_cast<long long>(cut))),
@@ -437,7 +449,7 @@ TEST(Quake2Damage, ABlockCutShortIsWrittenWithTheBytesThatAreThere) {
         if (c.there.size() > 0) pair.output.block(c.there);
 
         const Outcome outcome = run(pair.input);
-        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.exitCode, 5) << "damage met";
         std::string expected = format("Damaged block at offset %lld: the recording ends after %lld of its 100 bytes; "
                                       "the messages there are kept.\n",
                                       at, static_cast<long long>(c.there.size()));
@@ -461,7 +473,7 @@ TEST(Quake2Damage, ALengthBeyondTheEndOfTheInputEndsTheRecordingThere) {
     pair.input.block(Block().print(1, "never read"));
     const auto left = static_cast<long long>(pair.input.bytes().size()) - at - 4;
     const Outcome outcome = run(pair.input);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, 5) << "damage met";
     EXPECT_NE(outcome.lines.find(format("Damaged block at offset %lld: it claims 2000000000 bytes, but only %lld are "
                                         "left; the recording ends there.\n",
                                         at, left)),
@@ -498,7 +510,7 @@ TEST(Quake2Damage, AMessageCutOffByItsBlockEndKeepsTheRestOfTheBlockUnchanged) {
         pair.output.block(frameBlock(4));
 
         const Outcome outcome = run(pair.input);
-        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.exitCode, 5) << "damage met";
         EXPECT_NE(outcome.lines.find(format("Damaged block at offset %lld: ", at) + c.name +
                                      " runs past the end of the block; the rest of the block is kept unchanged.\n"),
                   std::string::npos)
@@ -580,7 +592,7 @@ TEST(Quake2LongBlocks, ThroughAPipeALongBlockEndsTheRecording) {
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     const Outcome outcome = runThroughPipe(pair.input, [](bool) {});
     std::signal(SIGPIPE, previous);
-    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.exitCode, 5);
     EXPECT_NE(outcome.lines.find(format("Damaged block at offset %lld: it claims 70000 bytes, more than a block of "
                                         "an input of unknown size may hold; the recording ends there.\n",
                                         at)),

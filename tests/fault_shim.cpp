@@ -1,7 +1,10 @@
 // A library the fault tests preload into the executable: it makes the Nth call of one file
 // function on one name fail, as a full or read-only disk would, and passes every other call on.
-// MAPCARVE_FAIL_CALL is "fopen" (opens for writing only) or "rename" (by the old name),
-// MAPCARVE_FAIL_NAME the file name, MAPCARVE_FAIL_AT the number of the call that fails (from 1).
+// MAPCARVE_FAIL_CALL is "fopen" (opens for writing only) or "rename" (by the old name, whichever
+// call gives a file its new name: rename, renameat2 or link), MAPCARVE_FAIL_NAME the file name,
+// MAPCARVE_FAIL_AT the number of the call that fails (from 1). "fwrite" fills the disk instead:
+// MAPCARVE_FAIL_AT is the number of bytes that all writes together may write before the rest
+// fails with ENOSPC, whatever the file.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,42 @@ extern "C" {
 
 FILE *fopen(const char *name, const char *mode) { return openUnlessFailing("fopen", name, mode); }
 FILE *fopen64(const char *name, const char *mode) { return openUnlessFailing("fopen64", name, mode); }
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) {
+    using Rename = int (*)(int, const char *, int, const char *, unsigned int);
+    static Rename realRename = next<Rename>("renameat2");
+    if (failsNow("rename", from)) {
+        errno = EACCES;
+        return -1;
+    }
+    return realRename(fromFolder, from, toFolder, to, flags);
+}
+
+int link(const char *from, const char *to) {
+    using Link = int (*)(const char *, const char *);
+    static Link realLink = next<Link>("link");
+    if (failsNow("rename", from)) {
+        errno = EACCES;
+        return -1;
+    }
+    return realLink(from, to);
+}
+
+size_t fwrite(const void *bytes, size_t size, size_t count, FILE *file) {
+    using Write = size_t (*)(const void *, size_t, size_t, FILE *);
+    static Write realWrite = next<Write>("fwrite");
+    static long long written = 0;
+    const char *wanted = std::getenv("MAPCARVE_FAIL_CALL");
+    if (wanted == nullptr || std::strcmp(wanted, "fwrite") != 0 || size != 1 || file == stdout)
+        return realWrite(bytes, size, count, file);
+    const char *at = std::getenv("MAPCARVE_FAIL_AT");
+    const long long room = (at != nullptr ? std::atoll(at) : 0) - written;
+    const size_t allowed = room <= 0 ? 0 : static_cast<size_t>(room) < count ? static_cast<size_t>(room) : count;
+    const size_t done = allowed > 0 ? realWrite(bytes, 1, allowed, file) : 0;
+    written += static_cast<long long>(done);
+    if (done < count) errno = ENOSPC;
+    return done;
+}
 
 int rename(const char *from, const char *to) {
     using Rename = int (*)(const char *, const char *);

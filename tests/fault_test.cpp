@@ -332,29 +332,76 @@ TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtALevelSplitKeepsTheLevelsBefor
 }
 #endif
 
-#ifndef _WIN32 // a file-size limit (RLIMIT_FSIZE)
-TEST_F(FaultTest, WriteThatFailsPartWayKeepsTheLevelsBeforeAndWhatWasWritten) {
-    constexpr long long limit = 4096;
+#ifndef _WIN32 // a file-size limit (RLIMIT_FSIZE) and a preloaded library that fills the disk
+// "stem.ext" becomes "stem.partial.ext".
+std::string partialName(const std::string &levelFile) {
+    const fs::path name(levelFile);
+    return name.stem().string() + ".partial" + name.extension().string();
+}
+
+TEST_F(FaultTest, ALevelThatCannotBeWrittenWholeIsKeptAsPartialAndEndsTheRun) {
     for (const Game &game : games(true)) {
+        const fs::path reference = prepare(game) / "reference";
+        const auto firstLevelBytes = static_cast<long long>(readBytes(reference / game.levelFiles[0]).size());
+        const struct {
+            const char *what;
+            Fault fault;
+            long long bytesOfSecondLevel; // what reaches the disk of the second level
+            int error;
+        } cases[] = {
+            {"a file-size limit", withFileSizeLimit(4096), 4096, EFBIG},
+            {"a full disk", failingCall("fwrite", "", static_cast<int>(firstLevelBytes + 3000)), 3000, ENOSPC},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(game.name) + ", " + c.what);
+            const fs::path folder = work_.path() / (std::string(game.name) + c.what);
+            fs::create_directories(folder);
+            fs::copy_file(reference.parent_path() / game.inputName, folder / game.inputName);
+            const RunResult run = runWithFault(folder, {game.inputName}, c.fault);
+
+            EXPECT_EQ(run.exitCode, 2) << run.output;
+            const std::string partial = partialName(game.levelFiles[1]);
+            EXPECT_NE(run.output.find("Error writing file: " + partial + "; the level in it is incomplete.\n" +
+                                      reasonLine(c.error)),
+                      std::string::npos)
+                << run.output;
+            EXPECT_EQ(countLines(run.output, "Writing demo to: " + game.levelFiles[1] + "\n"), 0) << run.output;
+            EXPECT_EQ(readBytes(folder / game.levelFiles[0]), readBytes(reference / game.levelFiles[0]));
+            // The cut-off level never takes the level's name; its file holds the level's start.
+            EXPECT_FALSE(fs::exists(folder / game.levelFiles[1]));
+            const Bytes cut = readBytes(folder / partial);
+            const Bytes whole = readBytes(reference / game.levelFiles[1]);
+            EXPECT_EQ(cut.size(), static_cast<std::size_t>(c.bytesOfSecondLevel));
+            EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
+            // The run ends there: no third level, no scratch file.
+            EXPECT_EQ(testing_support::filesIn(folder),
+                      (std::vector<std::string>{game.levelFiles[0], partial, game.inputName}));
+
+            // A later run names its levels as if the partial file were not there.
+            const RunResult again = runPlain(folder, {game.inputName});
+            EXPECT_EQ(again.exitCode, 0) << again.output;
+            const std::string renamedFirst =
+                fs::path(game.levelFiles[0]).stem().string() + "_1" + fs::path(game.levelFiles[0]).extension().string();
+            for (const std::string &name : {renamedFirst, game.levelFiles[1], game.levelFiles[2]})
+                EXPECT_EQ(countLines(again.output, "Writing demo to: " + name + "\n"), 1) << again.output;
+            EXPECT_EQ(readBytes(folder / game.levelFiles[1]), whole);
+            EXPECT_EQ(readBytes(folder / partial), cut);
+        }
+    }
+}
+
+TEST_F(FaultTest, ALevelCutOffBeforeItsFirstWholeBlockLeavesNothing) {
+    for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
         const fs::path folder = prepare(game);
-        ASSERT_LT(reference(folder, game.levelFiles[0]).size(), limit);
-        ASSERT_GT(reference(folder, game.levelFiles[1]).size(), limit);
-        const RunResult run = runWithFault(folder, {game.inputName}, withFileSizeLimit(limit));
+        const RunResult run = runWithFault(folder, {game.inputName}, failingCall("fwrite", "", 20));
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_EQ(countLines(run.output, "Error writing file: demo.tmp; the level in it is incomplete.\n"), 1)
+        EXPECT_NE(run.output.find("Error writing file for " + game.levelFiles[0] +
+                                  "; nothing of the level was kept.\n" + reasonLine(ENOSPC)),
+                  std::string::npos)
             << run.output;
-        EXPECT_EQ(readBytes(folder / game.levelFiles[0]), reference(folder, game.levelFiles[0]));
-        // The cut-off level is named all the same and holds the start of the level as written.
-        const Bytes cut = readBytes(folder / game.levelFiles[1]);
-        const Bytes whole = reference(folder, game.levelFiles[1]);
-        EXPECT_EQ(cut.size(), static_cast<std::size_t>(limit));
-        EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin()));
-        // The level after the fault fits the limit and is written whole.
-        EXPECT_EQ(readBytes(folder / game.levelFiles[2]), reference(folder, game.levelFiles[2]));
-        // A Quake level file is still one when cut; a cut Quake II one ends inside a block.
-        if (std::string(game.name) == "Quake") expectInvariants(folder, game);
+        EXPECT_EQ(testing_support::filesIn(folder), (std::vector<std::string>{game.inputName}));
     }
 }
 #endif

@@ -72,9 +72,13 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     // A Quake recording without a level greeting has nothing to split.
     const bool noQuakeLevel = target == Target::quake && output_invariants::expectedQuakeLevelFiles(recording).empty();
     if (target == Target::quake) {
-        EXPECT_EQ(outcome, noQuakeLevel ? SplitOutcome::nothingToSplit : SplitOutcome::allLevelsWritten);
+        if (noQuakeLevel)
+            EXPECT_EQ(outcome, SplitOutcome::nothingToSplit);
+        else
+            EXPECT_TRUE(outcome == SplitOutcome::allLevelsWritten || outcome == SplitOutcome::damaged);
     } else {
         EXPECT_NE(outcome, SplitOutcome::levelNotWritten);
+        EXPECT_NE(outcome, SplitOutcome::writeFailed);
     }
     EXPECT_EQ(testing_support::readBytes(work / "demo.tmp"), userFile);
     fs::remove(work / "demo.tmp");

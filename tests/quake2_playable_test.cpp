@@ -291,7 +291,7 @@ TEST(Quake2NothingToSplit, AnEmptyRecordingOrOneOfOnlyCutBlocksIsNoSuccess) {
         SCOPED_TRACE(size);
         ScopedWorkDir dir;
         const Outcome outcome = run(Recording().raw(Bytes(size, 0x01)));
-        EXPECT_EQ(outcome.exitCode, 3);
+        EXPECT_EQ(outcome.exitCode, size == 0 ? 3 : 5) << "a length cut off is damage";
         EXPECT_NE(outcome.lines.find("No block found: the recording is empty.\n"), std::string::npos) << outcome.lines;
         EXPECT_TRUE(testing_support::filesHere().empty());
     }

@@ -169,6 +169,28 @@ q1::ViewAngles anglesEndingWith(const Bytes &tail) {
     return {angles[0], angles[1], angles[2]};
 }
 
+// The line a run gives about the last level's blocks, followed from `start` by their lengths to
+// the end of the bytes: empty when they end with the bytes.
+std::string lastLevelDamageLine(const Bytes &bytes, std::size_t start) {
+    std::size_t at = start;
+    while (at + 4 <= bytes.size()) {
+        const std::int32_t claimed = static_cast<std::int32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                                               static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+        if (claimed < 0 || claimed > (1 << 24))
+            return "Damaged block at offset " + std::to_string(at) + ": it claims " + std::to_string(claimed) +
+                   " bytes, which no block can hold; the level keeps the bytes from there.\n";
+        if (at + 16 + static_cast<std::size_t>(claimed) > bytes.size()) {
+            const std::size_t held = bytes.size() - at > 16 ? bytes.size() - at - 16 : 0;
+            return "Damaged block at offset " + std::to_string(at) + ": the recording ends after " +
+                   std::to_string(held) + " of its " + std::to_string(claimed) + " bytes; the level keeps them.\n";
+        }
+        at += 16 + static_cast<std::size_t>(claimed);
+    }
+    if (at == bytes.size()) return "";
+    return "Damaged block at offset " + std::to_string(at) + ": the recording ends inside its length; the level " +
+           "keeps its last " + std::to_string(bytes.size() - at) + " bytes.\n";
+}
+
 TEST(QuakeSplitter, ARecordingWithoutAGreetingHasNothingToSplit) {
     q1::Recording nearMisses;
     nearMisses.block(q1::Messages().print("\x02\nVERSIOX 1.09 SERVER (1234 CRC)\n").print("\x02\nWelcome\n"));
@@ -628,9 +650,11 @@ TEST(QuakeSplitter, ALevelWithoutItsNamesIsWrittenAsUnnamed) {
             return bytes;
         }();
         const Split result = split(recording);
-        EXPECT_EQ(result.exitCode, 0);
+        // Cut inside its first block, the level is damaged.
+        const std::string damage = lastLevelDamageLine(recording.bytes(), 3);
+        EXPECT_EQ(result.exitCode, damage.empty() ? 0 : 5);
         ASSERT_LT(result.progress.size(), 1000u); // not the long title
-        EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(3) + "Writing files...\n" +
+        EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(3) + "Writing files...\n" + damage +
                                        "level demo size = " + std::to_string(file.size()) + "\n" + c.title +
                                        "\nWriting demo to: unnamed.dem\n");
         EXPECT_EQ(filesHere(), (std::vector<std::string>{"recording.dem", "unnamed.dem"}));
@@ -841,9 +865,11 @@ std::string linesFromScan(const Bytes &bytes, const std::vector<Written> &levels
     if (files.empty()) return text + "No level found: the recording holds no level greeting.\n";
     for (std::size_t i = 0; i < files.size(); ++i) text += foundLine(static_cast<std::size_t>(offsets[i]));
     text += "Writing files...\n";
-    for (std::size_t i = 0; i < std::min(files.size(), levels.size()); ++i)
+    for (std::size_t i = 0; i < std::min(files.size(), levels.size()); ++i) {
+        if (i + 1 == files.size()) text += lastLevelDamageLine(bytes, static_cast<std::size_t>(offsets[i]));
         text += "level demo size = " + std::to_string(files[i].size()) + "\n" + levels[i].title + "\n" +
                 "Writing demo to: " + levels[i].file + "\n";
+    }
     return text;
 }
 
@@ -859,7 +885,8 @@ void expectEveryFeedToSplit(const Bytes &bytes, const std::vector<Written> &leve
         SCOPED_TRACE(f.name);
         ScopedWorkDir dir;
         const Split result = splitFed(bytes, f.feed);
-        EXPECT_EQ(result.exitCode, levels.empty() ? 3 : 0);
+        const bool damaged = lines.find("\nDamaged block at offset") != std::string::npos;
+        EXPECT_EQ(result.exitCode, levels.empty() ? 3 : damaged ? 5 : 0);
         EXPECT_EQ(result.progress, lines);
         fs::current_path("out");
         EXPECT_EQ(filesHere(), names); // no scratch file either

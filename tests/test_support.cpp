@@ -107,9 +107,11 @@ std::string afterBanner(const std::string &output) {
     return at == std::string::npos ? output : output.substr(at + 2);
 }
 
-std::vector<std::string> filesHere() {
+std::vector<std::string> filesHere() { return filesIn("."); }
+
+std::vector<std::string> filesIn(const std::filesystem::path &folder) {
     std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator("."))
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
         if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

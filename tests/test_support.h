@@ -35,8 +35,9 @@ RunResult runMapcarve(const std::vector<std::string> &arguments);
 // What a run printed behind its banner, whose last two lines end in an empty line each.
 std::string afterBanner(const std::string &output);
 
-// Names of the plain files in the current directory, sorted.
+// Names of the plain files in the current directory, or in `folder`, sorted.
 std::vector<std::string> filesHere();
+std::vector<std::string> filesIn(const std::filesystem::path &folder);
 
 std::vector<std::uint8_t> readBytes(const std::filesystem::path &path);
 void writeBytes(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
