@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 void printBanner() {
     std::printf("Mapcarve Version %s\n\n", versionText);
@@ -59,35 +60,82 @@ bool isOption(const char *argument) {
     return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
 }
 
-Request requestOf(const char *option) {
-    if (std::strcmp(option, "--help") == 0 || option[1] == 'h' || option[1] == '?') return Request::help;
-    if (std::strcmp(option, "--version") == 0) return Request::version;
-    return Request::split;
+// The command line as far as it has been read.
+struct ArgumentParse {
+    CommandLine commandLine;
+    bool optionsEnded = false; // after "--" every argument is a file name
+};
+
+// Help and version are asked for by the first of them given.
+void askFor(ArgumentParse &parse, Request request) {
+    if (parse.commandLine.request == Request::split) parse.commandLine.request = request;
+}
+
+// The first refused argument is the one told.
+void refuse(ArgumentParse &parse, Refusal refusal, const char *argument) {
+    if (parse.commandLine.refusal != Refusal::none) return;
+    parse.commandLine.refusal = refusal;
+    parse.commandLine.refusedArgument = argument;
+}
+
+// The long options, by their whole text; any other argument beginning with "--" is refused.
+struct LongOption {
+    std::string_view name;
+    void (*take)(ArgumentParse &parse);
+};
+constexpr LongOption longOptions[] = {
+    {"--help", [](ArgumentParse &parse) { askFor(parse, Request::help); }},
+    {"--version", [](ArgumentParse &parse) { askFor(parse, Request::version); }},
+    {"--", [](ArgumentParse &parse) { parse.optionsEnded = true; }},
+};
+
+void takeLongOption(ArgumentParse &parse, const char *argument) {
+    for (const LongOption &option : longOptions) {
+        if (option.name == argument) {
+            option.take(parse);
+            return;
+        }
+    }
+    refuse(parse, Refusal::unknownLongOption, argument);
 }
 
 } // namespace
 
 CommandLine parseArguments(int argc, const char *const *argv) {
-    CommandLine commandLine;
-    Settings &settings = commandLine.settings;
+    ArgumentParse parse;
+    Settings &settings = parse.commandLine.settings;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (!isOption(argument)) {
+        if (parse.optionsEnded || !isOption(argument)) {
             settings.inputFileName = argument;
             continue;
         }
-        if (commandLine.request == Request::split) commandLine.request = requestOf(argument);
-        // The option is chosen by its second character alone, compared exactly; what it takes
-        // (a number, a folder) stands in the same argument.
+        if (argument[0] == '-' && argument[1] == '-') {
+            takeLongOption(parse, argument);
+            continue;
+        }
+        // A short option is chosen by its second character alone, compared exactly; what it
+        // takes (a number, a folder) stands in the same argument, or for "-o" alone in the next.
         switch (argument[1]) {
+        case 'h':
+        case '?':
+            askFor(parse, Request::help);
+            break;
         case 't':
             settings.levelClockEnabled = 1;
             break;
         case 's':
             settings.slowMotionRepeats = readRepeatCount(argument + 2);
+            // A typo such as -s99999999999 would write every frame billions of times over.
+            if (settings.slowMotionRepeats > maxSlowMotionRepeats) refuse(parse, Refusal::slowMotionTooSlow, argument);
             break;
         case 'o':
-            settings.outputFolder = argument + 2;
+            if (argument[2] != '\0')
+                settings.outputFolder = argument + 2;
+            else if (i + 1 < argc) // "-o <folder>", as GNU tools read it: whatever comes next
+                settings.outputFolder = argv[++i];
+            else
+                refuse(parse, Refusal::missingFolder, argument);
             break;
         case 'l':
             settings.listOnly = true;
@@ -96,7 +144,9 @@ CommandLine parseArguments(int argc, const char *const *argv) {
             break;
         }
     }
-    return commandLine;
+    if (parse.commandLine.request == Request::split && parse.commandLine.refusal != Refusal::none)
+        parse.commandLine.request = Request::refused;
+    return parse.commandLine;
 }
 
 namespace {
@@ -152,6 +202,23 @@ int runMapcarve(int argc, const char *const *argv) {
         return exitSuccess;
     }
     printBanner();
+    // An argument refused is told before anything is opened, so that nothing is read or written.
+    switch (commandLine.refusal) {
+    case Refusal::none:
+        break;
+    case Refusal::unknownLongOption:
+        std::printf("Unknown option %s; see --help.\n", commandLine.refusedArgument.c_str());
+        return exitRefusedArgument;
+    case Refusal::missingFolder:
+        std::printf("Option %s needs a folder after it: %s<folder> or %s <folder>.\n",
+                    commandLine.refusedArgument.c_str(), commandLine.refusedArgument.c_str(),
+                    commandLine.refusedArgument.c_str());
+        return exitRefusedArgument;
+    case Refusal::slowMotionTooSlow:
+        std::printf("Slow motion -s%s is too slow: at most -s%d.\n", commandLine.refusedArgument.c_str() + 2,
+                    static_cast<int>(maxSlowMotionRepeats));
+        return exitRefusedArgument;
+    }
     const Settings &settings = commandLine.settings;
     const std::string &inputFileName = settings.inputFileName;
 

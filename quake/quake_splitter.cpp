@@ -421,7 +421,8 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     if (firstBytes == nullptr) {
         // The levels are still told, though none can be written.
         if (locateLevels(input).size() < 2) {
-            std::printf("No level found: the recording holds no level greeting.\n");
+            std::printf("No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE "
+                        "... SERVER\"); recordings of engines that print none are not supported yet.\n");
             return {SplitOutcome::nothingToSplit, 0};
         }
         std::printf("Unable to allocate buffer.\n");
@@ -446,7 +447,8 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     if (levelFile.writeFailed()) return {SplitOutcome::writeFailed, writer.levels()};
     if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels()};
     if (writer.levels() == 0) {
-        std::printf("No level found: the recording holds no level greeting.\n");
+        std::printf("No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE ... "
+                    "SERVER\"); recordings of engines that print none are not supported yet.\n");
         return {SplitOutcome::nothingToSplit, 0};
     }
     return {writer.damaged() ? SplitOutcome::damaged : SplitOutcome::allLevelsWritten, writer.levels()};

@@ -57,7 +57,8 @@ void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersi
         state.restartOutputBlock();
         finishLevel(state);
     }
-    std::printf("Unsupported protocol %d: only Quake II recordings of protocols 26 to 34 can be split.\n",
+    std::printf("Unsupported protocol %d: only Quake II recordings of protocols 26 to 34, the ones the original "
+                "game's clients record, can be split.\n",
                 protocolVersion);
     state.runEnded = true;
     state.in.restartAt(state.blockLength);

@@ -55,12 +55,16 @@ class ParseArguments : public ::testing::Test {
   protected:
     Settings settings;
     Request request = Request::split;
+    Refusal refusal = Refusal::none;
+    std::string refusedArgument;
     void parse(const std::vector<std::string> &arguments) {
         std::vector<const char *> argv = {"mapcarve"};
         for (const std::string &argument : arguments) argv.push_back(argument.c_str());
         const CommandLine commandLine = parseArguments(static_cast<int>(argv.size()), argv.data());
         settings = commandLine.settings;
         request = commandLine.request;
+        refusal = commandLine.refusal;
+        refusedArgument = commandLine.refusedArgument;
     }
 };
 
@@ -72,6 +76,8 @@ struct ArgumentCase {
     std::string folder = "";
     bool listOnly = false;
     Request request = Request::split;
+    Refusal refusal = Refusal::none;
+    std::string refusedArgument = ""; // the first argument refused, as given
 };
 
 TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
@@ -91,6 +97,13 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"-s+-3"}, "", 0, 0},                    // one sign at most
         {{"-s5", "-s2", "x.dm2"}, "x.dm2", 0, 2}, // a later "s" replaces an earlier one
         {{"-s5", "-s"}, "", 0, 0},
+        {{"-s100"}, "", 0, 100},
+        {{"-s-500"}, "", 0, -500}, // no slow motion, as 0
+        {{"-s101"}, "", 0, 101, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s101"},
+        {{"/s 200x"}, "", 0, 200, "", false, Request::refused, Refusal::slowMotionTooSlow, "/s 200x"},
+        {{"-s99999999999"}, "", 0, INT32_MAX, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s99999999999"},
+        // Every "-s" given is looked at, also one that a later one replaces.
+        {{"-s500", "-s2"}, "", 0, 2, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s500"},
         {{"a.dem", "b.dem"}, "b.dem", 0, 0},     // the last file name wins
         {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4}, // '/' works as '-'
         {{"/t", "/s-3", "/x"}, "", 1, -3},       // '/' with no second '/' begins an option
@@ -114,9 +127,14 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"-olevels"}, "", 0, 0, "levels"},
         {{"/olevels"}, "", 0, 0, "levels"},
         {{"/o/tmp/levels"}, "/o/tmp/levels", 0, 0}, // a path, not an option
-        {{"-oa", "-o"}, "", 0, 0, ""},              // "-o" alone is the current directory
+        {{"-oa", "-o."}, "", 0, 0, "."},            // "-o." is the current directory
         {{"-oa", "-ob"}, "", 0, 0, "b"},
-        {{"-o", "levels"}, "levels", 0, 0}, // the folder belongs in the same argument
+        {{"-o", "levels", "x.dm2"}, "x.dm2", 0, 0, "levels"}, // "-o" alone takes the next argument
+        {{"x.dem", "/o", "levels"}, "x.dem", 0, 0, "levels"},
+        {{"-o", "-t"}, "", 0, 0, "-t"}, // whatever the next argument is
+        {{"-o", "--help"}, "", 0, 0, "--help"},
+        {{"-oa", "-o"}, "", 0, 0, "a", false, Request::refused, Refusal::missingFolder, "-o"},
+        {{"x.dem", "/o"}, "x.dem", 0, 0, "", false, Request::refused, Refusal::missingFolder, "/o"},
         {{"-O/tmp"}, "", 0, 0},
         {{"-l", "x.dm2"}, "x.dm2", 0, 0, "", true},
         {{"/l"}, "", 0, 0, "", true},
@@ -131,8 +149,21 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"--version"}, "", 0, 0, "", false, Request::version},
         {{"--version", "--help"}, "", 0, 0, "", false, Request::version}, // the first of them counts
         {{"--help", "--version"}, "", 0, 0, "", false, Request::help},
-        {{"--versions", "--helpx", "--"}, "", 0, 0}, // other "--" arguments are unknown letters
-        {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6},     // options after the file name
+        // Any other argument beginning with "--" is refused; the first one is told.
+        {{"--versions", "--helpx"}, "", 0, 0, "", false, Request::refused, Refusal::unknownLongOption, "--versions"},
+        {{"--list", "x.dm2"}, "x.dm2", 0, 0, "", false, Request::refused, Refusal::unknownLongOption, "--list"},
+        {{"--HELP"}, "", 0, 0, "", false, Request::refused, Refusal::unknownLongOption, "--HELP"},
+        {{"-s500", "--dry-run"}, "", 0, 500, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s500"},
+        // Help and version still win: they touch nothing.
+        {{"--dry-run", "--help"}, "", 0, 0, "", false, Request::help, Refusal::unknownLongOption, "--dry-run"},
+        {{"-o", "-s500", "--version"}, "", 0, 0, "-s500", false, Request::version},
+        // "--" ends the options: what follows are file names, even "-t", "/s2" or "--".
+        {{"-t", "--", "-s2"}, "-s2", 1, 0},
+        {{"--", "/s2", "--x"}, "--x", 0, 0},
+        {{"--", "--help"}, "--help", 0, 0},
+        {{"--", "--"}, "--", 0, 0},
+        {{"-o", "--", "-t"}, "", 1, 0, "--"},    // the folder of "-o" comes first
+        {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6}, // options after the file name
         {{"-t", "-t", "-x", "-", "/", "- t"}, "", 1, 0},
         {{"-s", "3"}, "3", 0, 0}, // the number belongs in the same argument
         {{"-s 3"}, "", 0, 3},
@@ -149,6 +180,8 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         EXPECT_EQ(settings.outputFolder, c.folder);
         EXPECT_EQ(settings.listOnly, c.listOnly);
         EXPECT_EQ(request, c.request);
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_EQ(refusedArgument, c.refusedArgument);
     }
 }
 
@@ -357,6 +390,7 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
     const auto openLine = [](const std::string &name, int error) {
         return bannerText + "Error opening file: " + name + "\n" + reason(error);
     };
+    const auto refusedLine = [](const std::string &line) { return bannerText + line + "\n"; };
 #ifdef _WIN32
     const int fileInThePath = ENOENT; // Windows finds no such path
 #else
@@ -394,7 +428,11 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
         {{"-o{dir}/out", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
         {{"-oout", "{dir}/q.dm2"}, 0, quake2Start, "out/base1.dm2"},
         {{"/oout", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
-        {{"-oout", "-o", "q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"-oout", "-o.", "q.dem"}, 0, quakeStart, "e1m1.dem"},
+        {{"-o", "out", "q.dem"}, 0, quakeStart, "out/e1m1.dem"},
+        {{"q.dm2", "/o", "{dir}/out"}, 0, quake2Start, "out/base1.dm2"},
+        {{"-o", "missing", "q.dem"}, 1, folderLine("missing", ENOENT), ""},
+        {{"q.dem", "-o"}, 1, refusedLine("Option -o needs a folder after it: -o<folder> or -o <folder>."), ""},
         {{"-omissing", "q.dem"}, 1, folderLine("missing", ENOENT), ""},
         {{"-o{dir}/missing/deeper", "q.dm2"}, 1, folderLine("{dir}/missing/deeper", ENOENT), ""},
         {{"-oplain", "q.dem"}, 1, folderLine("plain", ENOTDIR), ""},
@@ -406,6 +444,19 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
         {{"-s0", "q.dem"}, 0, quakeStart, "e1m1.dem"},
         {{"-t", "-s2", "q.dm2"}, 0, quake2Start, "base1.dm2"},
         {{"-t", "absent.dem"}, 1, openLine("absent.dem", ENOENT), ""},
+        // Long options this tool does not know end the run before anything is read.
+        {{"--list", "q.dm2"}, 1, refusedLine("Unknown option --list; see --help."), ""},
+        {{"q.dem", "--dry-run"}, 1, refusedLine("Unknown option --dry-run; see --help."), ""},
+        {{"--dry-run", "-h"}, 0, help, ""},
+        {{"--", "--help"}, 1, openLine("--help", ENOENT), ""},
+        {{"-s2", "--", "-t"}, 1, openLine("-t", ENOENT), ""},
+        // Slow motion beyond 100 repeats, for either game, is refused before anything is read.
+        {{"-s100", "q.dm2"}, 0, quake2Start, "base1.dm2"},
+        {{"-s101", "q.dm2"}, 1, refusedLine("Slow motion -s101 is too slow: at most -s100."), ""},
+        {{"q.dem", "/s99999999999"}, 1, refusedLine("Slow motion -s99999999999 is too slow: at most -s100."), ""},
+        // A refused argument is told before the output folder is looked at; the first one counts.
+        {{"-omissing", "-s500", "absent.dem"}, 1, refusedLine("Slow motion -s500 is too slow: at most -s100."), ""},
+        {{"--x", "-s500"}, 1, refusedLine("Unknown option --x; see --help."), ""},
     };
     for (const RunCase &c : cases) {
         ScopedWorkDir dir;
@@ -438,6 +489,18 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
             EXPECT_EQ(testing_support::readBytes(c.levelFile), quake.levelFile(0));
         }
     }
+}
+
+// After "--" a name that looks like an option is split as a recording, and does not set the
+// option it looks like: a Quake run told "-t" would say the option is ignored.
+TEST(CommandLineRun, AfterTheDoubleDashANameLikeAnOptionIsSplit) {
+    const q1::Recording quake = smallQuakeRecording();
+    ScopedWorkDir dir;
+    quake.save("-t.dem");
+    const auto result = run({"--", "-t.dem"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output.substr(0, bannerText.size() + 19), bannerText + "Locating levels...\n");
+    EXPECT_EQ(testing_support::readBytes("e1m1.dem"), quake.levelFile(0));
 }
 
 // Level files go into the folder as given, and the printed names show it. In the folder that

@@ -85,7 +85,8 @@ void expectPlayableFiles() {
 }
 
 TEST(Quake2Protocols, ProtocolsOtherThan26To34AreRefusedAndTheLevelsBeforeThemKept) {
-    const std::string line = "Unsupported protocol %: only Quake II recordings of protocols 26 to 34 can be split.\n";
+    const std::string line = "Unsupported protocol %: only Quake II recordings of protocols 26 to 34, the ones the "
+                             "original game's clients record, can be split.\n";
     const auto lineFor = [&line](int protocol) {
         std::string text = line;
         return text.replace(text.find('%'), 1, std::to_string(protocol));

@@ -200,7 +200,9 @@ TEST(QuakeSplitter, ARecordingWithoutAGreetingHasNothingToSplit) {
     // The only greeting stands where no block header fits before it.
     q1::Recording early("");
     early.raw(q1::Messages().greeting().data()).block(q1::gameMessages(0));
-    const std::string noLevel = "No level found: the recording holds no level greeting.\n";
+    const std::string noLevel =
+        "No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE ... SERVER\"); "
+        "recordings of engines that print none are not supported yet.\n";
     const struct {
         const char *name;
         Bytes bytes;
@@ -862,7 +864,9 @@ std::string linesFromScan(const Bytes &bytes, const std::vector<Written> &levels
     const std::vector<Bytes> files = output_invariants::expectedQuakeLevelFiles(bytes);
     EXPECT_EQ(files.size(), levels.size());
     std::string text = "Locating levels...\n";
-    if (files.empty()) return text + "No level found: the recording holds no level greeting.\n";
+    if (files.empty())
+        return text + "No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE "
+                      "... SERVER\"); recordings of engines that print none are not supported yet.\n";
     for (std::size_t i = 0; i < files.size(); ++i) text += foundLine(static_cast<std::size_t>(offsets[i]));
     text += "Writing files...\n";
     for (std::size_t i = 0; i < std::min(files.size(), levels.size()); ++i) {
