@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 class Console {
   public:
@@ -42,6 +43,12 @@ class Console {
         held_ = false;
     }
     bool held() const { return held_; }
+    // What was kept, emptied; the console stays held.
+    std::string take() {
+        std::string text = std::move(kept_);
+        kept_.clear();
+        return text;
+    }
 
   private:
     bool held_ = false;

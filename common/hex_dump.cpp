@@ -1,16 +1,14 @@
 // Rows of two-digit hexadecimal numbers, printed after a diagnostic about a damaged block.
 #include "common/hex_dump.h"
 
-#include <cstdio>
-
-void hexDump(const std::uint8_t *bytes, std::int32_t count) {
+void hexDump(Console &console, const std::uint8_t *bytes, std::int32_t count) {
     static constexpr char digits[] = "0123456789ABCDEF";
     char row[80];
     int rowLength = 0;
     for (std::int32_t j = 0; j < count; ++j) {
         if (j != 0 && j % 16 == 0) {
             row[rowLength] = '\0';
-            std::printf("%s\n", row);
+            console.print("%s\n", row);
             rowLength = 0;
         }
         row[rowLength++] = digits[bytes[j] >> 4];
@@ -18,5 +16,5 @@ void hexDump(const std::uint8_t *bytes, std::int32_t count) {
         row[rowLength++] = ' ';
     }
     row[rowLength] = '\0';
-    std::printf("%s\n", row);
+    console.print("%s\n", row);
 }

@@ -36,6 +36,10 @@ constexpr std::size_t serverInfoProtocolEnd = 5;
 constexpr std::size_t serverInfoTitleStart = 7;
 constexpr std::size_t protocolFlagsBytes = 4;
 
+constexpr const char *noLevelLine =
+    "No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE ... SERVER\"); "
+    "recordings of engines that print none are not supported yet.\n";
+
 // The index of the first "\x08\x02\n" from `from` that lies wholly in the first `filled` bytes;
 // when there is none, the index from which such an opening could still run past them.
 std::size_t findOpeningIn(const std::uint8_t *b, std::size_t from, std::size_t filled) {
@@ -192,8 +196,8 @@ std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t s
 // progress lines are not wanted, as in a list of levels) and calls levelFound with its start;
 // returns at the end of the input.
 template <class LevelFound>
-void scanGreetings(GreetingStream &stream, LevelFound levelFound, bool showProgress = true) {
-    if (showProgress) std::printf("Locating levels...\n");
+void scanGreetings(GreetingStream &stream, Console &out, LevelFound levelFound, bool showProgress = true) {
+    if (showProgress) out.print("Locating levels...\n");
     for (;;) {
         if (!stream.skipToPossibleGreeting()) break;
         const std::int64_t start = stream.position() - 1 - blockHeaderBytes;
@@ -212,14 +216,14 @@ void scanGreetings(GreetingStream &stream, LevelFound levelFound, bool showProgr
             if (!spells(letters, "KE")) continue;
         }
         if (start < 0) {
-            std::printf("Greeting at offset %lld lies inside the recording's first bytes, where no "
-                        "level can begin; it is passed over.\n",
-                        static_cast<long long>(start + blockHeaderBytes));
+            out.print("Greeting at offset %lld lies inside the recording's first bytes, where no "
+                      "level can begin; it is passed over.\n",
+                      static_cast<long long>(start + blockHeaderBytes));
             continue;
         }
         if (showProgress)
-            std::printf("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
-                        static_cast<unsigned long long>(start));
+            out.print("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
+                      static_cast<unsigned long long>(start));
         levelFound(start);
     }
 }
@@ -375,10 +379,10 @@ class LevelWriter {
 
 } // namespace
 
-std::vector<std::int64_t> locateLevels(std::FILE *input) {
+std::vector<std::int64_t> locateLevels(std::FILE *input, Console &out) {
     std::vector<std::int64_t> offsets;
     GreetingStream stream(input, {});
-    scanGreetings(stream, [&offsets](std::int64_t start) { offsets.push_back(start); });
+    scanGreetings(stream, out, [&offsets](std::int64_t start) { offsets.push_back(start); });
     offsets.push_back(stream.position());
     return offsets;
 }
@@ -412,7 +416,7 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     return names;
 }
 
-QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &console,
+QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &out, Console &levelLines,
                             const QuakeLevelReport &report) {
     // The scan reads in large pieces of its own, and the level files write them so: through a
     // stream's buffer each piece would be read as two.
@@ -420,21 +424,20 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     const std::unique_ptr<std::uint8_t[]> firstBytes(new (std::nothrow) std::uint8_t[copyBufferBytes]);
     if (firstBytes == nullptr) {
         // The levels are still told, though none can be written.
-        if (locateLevels(input).size() < 2) {
-            std::printf("No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE "
-                        "... SERVER\"); recordings of engines that print none are not supported yet.\n");
+        if (locateLevels(input, out).size() < 2) {
+            out.print("%s", noLevelLine);
             return {SplitOutcome::nothingToSplit, 0};
         }
-        std::printf("Unable to allocate buffer.\n");
+        out.print("Unable to allocate buffer.\n");
         return {SplitOutcome::levelNotWritten, 0};
     }
 
-    LevelFile levelFile(".dem", settings, console);
-    LevelWriter writer(levelFile, firstBytes.get(), report, console);
+    LevelFile levelFile(".dem", settings, levelLines);
+    LevelWriter writer(levelFile, firstBytes.get(), report, levelLines);
     GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { return writer.take(bytes); });
     // Each greeting ends the level under way and begins the next one.
     scanGreetings(
-        stream,
+        stream, out,
         [&](std::int64_t start) {
             stream.handOnUpTo(start);
             writer.end(start, false);
@@ -447,8 +450,7 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     if (levelFile.writeFailed()) return {SplitOutcome::writeFailed, writer.levels()};
     if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels()};
     if (writer.levels() == 0) {
-        std::printf("No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE ... "
-                    "SERVER\"); recordings of engines that print none are not supported yet.\n");
+        out.print("%s", noLevelLine);
         return {SplitOutcome::nothingToSplit, 0};
     }
     return {writer.damaged() ? SplitOutcome::damaged : SplitOutcome::allLevelsWritten, writer.levels()};
@@ -460,46 +462,46 @@ namespace {
 // blanks, no blank inside one but the title's, which comes last.
 constexpr const char *quakeRowFormat = "%5s %-24s %12s %12s %-24s %s";
 
-void printQuakeRow(const std::string &level, const std::string &file, const std::string &start, std::int64_t bytes,
-                   const std::string &map, const std::string &title) {
+void printQuakeRow(Console &out, const std::string &level, const std::string &file, const std::string &start,
+                   std::int64_t bytes, const std::string &map, const std::string &title) {
     char line[1024]; // the columns before the title, each at most a file name long
     std::snprintf(line, sizeof line, quakeRowFormat, level.c_str(), file.c_str(), start.c_str(),
                   std::to_string(bytes).c_str(), map.empty() ? "-" : map.c_str(), "");
     std::string row = std::string(line) + title;              // a title of any length, whole
     while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
-    std::printf("%s\n", row.c_str());
+    out.print("%s\n", row.c_str());
 }
 
-SplitOutcome listQuakeLevels(std::FILE *input, const Settings &settings) {
-    std::printf(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
-    std::printf("\n");
-    Console console;
+SplitOutcome listQuakeLevels(std::FILE *input, const Settings &settings, Console &out) {
+    out.print(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
+    out.print("\n");
     std::int64_t totalBytes = 0;
-    const QuakeSplit split = writeQuakeLevels(input, settings, console, [&totalBytes](const QuakeLevel &level) {
-        printQuakeRow(std::to_string(level.number), level.fileName, std::to_string(level.start), level.fileBytes,
+    const QuakeSplit split = writeQuakeLevels(input, settings, out, out, [&](const QuakeLevel &level) {
+        printQuakeRow(out, std::to_string(level.number), level.fileName, std::to_string(level.start), level.fileBytes,
                       level.mapName, level.title);
         totalBytes += level.fileBytes;
     });
     std::fclose(input);
-    printQuakeRow("total", "-", "-", totalBytes, "-", "");
+    printQuakeRow(out, "total", "-", "-", totalBytes, "-", "");
     return split.outcome;
 }
 
 } // namespace
 
 SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
-    if (settings.listOnly) return listQuakeLevels(input, settings);
+    Console out;
+    if (settings.listOnly) return listQuakeLevels(input, settings, out);
     // The levels' lines wait for the end of the scan, behind every level found.
     Console console;
     console.hold();
-    const QuakeSplit split = writeQuakeLevels(input, settings, console, [&console](const QuakeLevel &level) {
+    const QuakeSplit split = writeQuakeLevels(input, settings, out, console, [&console](const QuakeLevel &level) {
         console.print("level demo size = %lld\n", static_cast<long long>(level.fileBytes));
         console.print("%s\n", level.title.c_str());
         // A level that could not be named has said so, and where its data is, already.
         if (!level.fileName.empty()) console.print("Writing demo to: %s\n", level.fileName.c_str());
     });
     std::fclose(input);
-    if (split.levels > 0) std::printf("Writing files...\n");
-    console.release();
+    if (split.levels > 0) out.print("Writing files...\n");
+    out.print("%s", console.take().c_str());
     return split.outcome;
 }

@@ -16,7 +16,7 @@
 
 // The greeting scan alone: start offsets of the levels found (each 16 bytes before its greeting's
 // svc_print byte), followed by the input's length. Prints the progress lines as it goes.
-std::vector<std::int64_t> locateLevels(std::FILE *input);
+std::vector<std::int64_t> locateLevels(std::FILE *input, Console &out);
 
 // The level title and the map name read from a level's first bytes. A missing or cut-off
 // title is empty; a missing or cut-off model name leaves the map name empty.
@@ -45,11 +45,12 @@ struct QuakeSplit {
 };
 
 // Scans the input once for greetings and writes each level's bytes into its file as the scan
-// passes them; in list mode (settings.listOnly) no file is created, changed or removed. Prints
-// the scan's lines at once; the failure lines of the level files go to `console` and so does
-// whatever `report` prints, so a held console shows them after the scan. A recording without a
-// greeting gets the line saying so and nothingToSplit. Leaves the input open.
-QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &console,
+// passes them; in list mode (settings.listOnly) no file is created, changed or removed. The
+// scan's lines go to `out`; the lines about each level (damage, the level files' failures) go
+// to `levelLines`, and so does whatever `report` prints, so a held console shows them after the
+// scan. A recording without a greeting gets the line saying so and nothingToSplit. Leaves the
+// input open.
+QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &out, Console &levelLines,
                             const QuakeLevelReport &report);
 
 // Splits the open input, positioned at its first byte, into one file per level in the output

@@ -103,21 +103,21 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     const long long blockOffset = state.inputOffset - 4;
     if (left < 0) {
         state.damaged = true;
-        std::printf("Damaged block at offset %lld: it claims %d bytes, more than a block of an input "
-                    "of unknown size may hold; the recording ends there.\n",
-                    blockOffset, state.blockLength);
+        state.console.print("Damaged block at offset %lld: it claims %d bytes, more than a block of an input "
+                            "of unknown size may hold; the recording ends there.\n",
+                            blockOffset, state.blockLength);
         return false;
     }
     if (state.blockLength > left) {
         state.damaged = true;
-        std::printf("Damaged block at offset %lld: it claims %d bytes, but only %lld are left; the "
-                    "recording ends there.\n",
-                    blockOffset, state.blockLength, left);
+        state.console.print("Damaged block at offset %lld: it claims %d bytes, but only %lld are left; the "
+                            "recording ends there.\n",
+                            blockOffset, state.blockLength, left);
         return false;
     }
     const bool written = isWritten(state) && state.levelFile.isOpen();
-    std::printf("Block at offset %lld holds %d bytes, too many to rewrite; it is %s unchanged.\n", blockOffset,
-                state.blockLength, written ? "copied" : "cut");
+    state.console.print("Block at offset %lld holds %d bytes, too many to rewrite; it is %s unchanged.\n", blockOffset,
+                        state.blockLength, written ? "copied" : "cut");
     if (written) {
         std::uint8_t lengthField[4];
         storeLittleEndian32(lengthField, static_cast<std::uint32_t>(state.blockLength));
@@ -141,7 +141,7 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     if (written) state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
     if (!whole) {
         state.damaged = true;
-        std::printf("Damaged block at offset %lld: the recording ends inside it.\n", blockOffset);
+        state.console.print("Damaged block at offset %lld: the recording ends inside it.\n", blockOffset);
     }
     return whole;
 }
@@ -158,7 +158,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
     std::fseek(input, 0, SEEK_SET);
     long long left = bytesLeft(input);
     InputStream stream(input);
-    if (settings.listOnly) printLevelListHeader();
+    if (settings.listOnly) printLevelListHeader(state->console);
     bool anyBlock = false;
     bool walkedAny = false;
 
@@ -168,9 +168,9 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         if (got == 0) break;
         if (got < 4) {
             state->damaged = true;
-            std::printf("Damaged recording: it ends inside the length of a block at offset %lld; the "
-                        "last %zu bytes are left out.\n",
-                        static_cast<long long>(state->inputOffset), got);
+            state->console.print("Damaged recording: it ends inside the length of a block at offset %lld; the "
+                                 "last %zu bytes are left out.\n",
+                                 static_cast<long long>(state->inputOffset), got);
             break;
         }
         anyBlock = true;
@@ -192,9 +192,9 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         const bool cutOff = length < state->blockLength;
         if (cutOff) {
             state->damaged = true;
-            std::printf("Damaged block at offset %lld: the recording ends after %d of its %d bytes; "
-                        "the messages there are kept.\n",
-                        static_cast<long long>(state->inputOffset - 4), length, state->blockLength);
+            state->console.print("Damaged block at offset %lld: the recording ends after %d of its %d bytes; "
+                                 "the messages there are kept.\n",
+                                 static_cast<long long>(state->inputOffset - 4), length, state->blockLength);
             if (length == 0) break;
         }
         if (left >= 0) left -= length;
@@ -216,7 +216,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
 
     if (!anyBlock) {
         state->levelFile.discard();
-        std::printf("No block found: the recording is empty.\n");
+        state->console.print("No block found: the recording is empty.\n");
     } else if (!state->runEnded) {
         finishLevel(*state);
     }

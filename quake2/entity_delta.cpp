@@ -190,10 +190,10 @@ void copyPacketEntities(RewriteState &state) {
         const std::size_t headerEnd = at + static_cast<std::size_t>(headerBytesOf(header.mask));
         if (headerEnd > message.size()) break;
         if (header.number >= MAX_EDICTS) {
-            std::printf(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
-                              : "CL_ParsePacketEntities: bad number:%d\n",
-                        header.number);
-            hexDump(state.inputBlock.data(), state.blockLength);
+            state.console.print(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
+                                      : "CL_ParsePacketEntities: bad number:%d\n",
+                                header.number);
+            hexDump(state.console, state.inputBlock.data(), state.blockLength);
             state.damaged = true;
         }
         if (header.number == 0) {

@@ -19,8 +19,8 @@ std::string playTime(std::int64_t frames) {
 }
 
 // The row without the blanks that padding leaves at its end.
-void printRow(const std::string &level, const std::string &file, const std::string &map, const std::string &offset,
-              const std::string &time, const LevelTally &tally, const std::string &title) {
+void printRow(Console &console, const std::string &level, const std::string &file, const std::string &map,
+              const std::string &offset, const std::string &time, const LevelTally &tally, const std::string &title) {
     char line[1024]; // the columns before the title, each at most a file name long
     std::snprintf(line, sizeof line, rowFormat, level.c_str(), file.c_str(), map.c_str(), offset.c_str(), time.c_str(),
                   number(tally.blocksWalked).c_str(), number(tally.blocksWritten).c_str(),
@@ -29,15 +29,15 @@ void printRow(const std::string &level, const std::string &file, const std::stri
                   number(tally.commandsLeftOut).c_str(), number(tally.downloadsLeftOut).c_str(), "");
     std::string row = std::string(line) + title;              // a title of any length, whole
     while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
-    std::printf("%s\n", row.c_str());
+    console.print("%s\n", row.c_str());
 }
 
 } // namespace
 
-void printLevelListHeader() {
-    std::printf(rowFormat, "level", "file", "map", "offset", "time", "walked", "written", "bytes", "paused", "frozen",
-                "scoreboards", "commands", "downloads", "title");
-    std::printf("\n");
+void printLevelListHeader(Console &console) {
+    console.print(rowFormat, "level", "file", "map", "offset", "time", "walked", "written", "bytes", "paused", "frozen",
+                  "scoreboards", "commands", "downloads", "title");
+    console.print("\n");
 }
 
 void printLevelRow(RewriteState &state, const std::string &fileName, bool kept) {
@@ -47,11 +47,11 @@ void printLevelRow(RewriteState &state, const std::string &fileName, bool kept) 
     tally.levelFrames = state.clock.levelFrames;
     ++state.levelsListed;
     state.total.add(tally);
-    printRow(number(state.levelsListed), fileName, state.mapName.empty() ? "-" : state.mapName,
+    printRow(state.console, number(state.levelsListed), fileName, state.mapName.empty() ? "-" : state.mapName,
              tally.serverDataOffset < 0 ? "-" : number(tally.serverDataOffset), playTime(tally.levelFrames), tally,
              tally.title);
 }
 
-void printLevelListTotal(const RewriteState &state) {
-    printRow("total", "-", "-", "-", playTime(state.total.levelFrames), state.total, "");
+void printLevelListTotal(RewriteState &state) {
+    printRow(state.console, "total", "-", "-", "-", playTime(state.total.levelFrames), state.total, "");
 }

@@ -6,8 +6,8 @@
 
 #include <string>
 
-void printLevelListHeader();
+void printLevelListHeader(Console &console);
 // The row of the level just finished, under the name it gets; a level that is not kept shows "-"
 // for its file and nothing written.
 void printLevelRow(RewriteState &state, const std::string &fileName, bool kept = true);
-void printLevelListTotal(const RewriteState &state);
+void printLevelListTotal(RewriteState &state);

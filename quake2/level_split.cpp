@@ -28,15 +28,16 @@ void finishLevel(RewriteState &state) {
     if (state.tally.blocksWritten == 0) {
         // Only blocks before a first svc_serverdata can all be cut: such a level is no level.
         state.levelFile.discard();
-        std::printf("Nothing left of this level after the cuts: no file written.\n");
+        state.console.print("Nothing left of this level after the cuts: no file written.\n");
         return;
     }
     if (state.tally.framesWritten == 0) {
         // Setup blocks alone (a recording that ends as the next map loads): no client can play
         // them, and a stub under the map's name would pass for the level.
         state.levelFile.discard();
-        std::printf("Level at offset %lld holds no frame: not kept.\n",
-                    static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset));
+        state.console.print(
+            "Level at offset %lld holds no frame: not kept.\n",
+            static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset));
         if (state.settings.listOnly) printLevelRow(state, "-", false);
         return;
     }
@@ -46,7 +47,7 @@ void finishLevel(RewriteState &state) {
     if (state.settings.listOnly)
         printLevelRow(state, state.levelFileName);
     else if (named)
-        std::printf("Writing demo to: %s\n", state.levelFileName.c_str());
+        state.console.print("Writing demo to: %s\n", state.levelFileName.c_str());
     ++state.levelsKept;
 }
 
@@ -57,9 +58,10 @@ void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersi
         state.restartOutputBlock();
         finishLevel(state);
     }
-    std::printf("Unsupported protocol %d: only Quake II recordings of protocols 26 to 34, the ones the original "
-                "game's clients record, can be split.\n",
-                protocolVersion);
+    state.console.print(
+        "Unsupported protocol %d: only Quake II recordings of protocols 26 to 34, the ones the original "
+        "game's clients record, can be split.\n",
+        protocolVersion);
     state.runEnded = true;
     state.in.restartAt(state.blockLength);
 }
@@ -120,9 +122,9 @@ void copyServerData(RewriteState &state) {
     copyStringField(state);
     copyRun(state, playerNumberBytes);
     if (!state.settings.listOnly) {
-        std::printf("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
-        std::printf("  offset: %lld  block: %lld\n", static_cast<long long>(state.inputOffset + messageStart),
-                    static_cast<long long>(state.inputOffset - 4));
+        state.console.print("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
+        state.console.print("  offset: %lld  block: %lld\n", static_cast<long long>(state.inputOffset + messageStart),
+                            static_cast<long long>(state.inputOffset - 4));
     }
     copyStringField(state);
 }

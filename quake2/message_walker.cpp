@@ -30,9 +30,9 @@ void copyTempEntity(RewriteState &state) {
         return;
     }
     // The walk goes on with the byte behind the type byte, taken as a command byte.
-    std::printf("CL_ParseTEnt: bad type=%d\n", type);
+    state.console.print("CL_ParseTEnt: bad type=%d\n", type);
     state.damaged = true;
-    hexDump(state.inputBlock.data(), state.blockLength);
+    hexDump(state.console, state.inputBlock.data(), state.blockLength);
 }
 
 void copyInventory(RewriteState &state) { copyRun(state, 1 + inventoryBytes); }
@@ -101,9 +101,9 @@ void walkMessages(RewriteState &state) {
         // The message runs past the end of its block: what was made of it is taken back and the
         // rest of the block is copied as it stands, so the length field still counts the bytes
         // behind it, and the walk of this block ends.
-        std::printf("Damaged block at offset %lld: %s runs past the end of the block; the rest of "
-                    "the block is kept unchanged.\n",
-                    static_cast<long long>(state.inputOffset - 4), type.name);
+        state.console.print("Damaged block at offset %lld: %s runs past the end of the block; the rest of "
+                            "the block is kept unchanged.\n",
+                            static_cast<long long>(state.inputOffset - 4), type.name);
         state.damaged = true;
         state.out.rewind(writeStart);
         const std::int32_t restLength = state.blockLength - messageStart;

@@ -11,9 +11,10 @@
 namespace {
 
 std::string dumped(const std::vector<std::uint8_t> &bytes, std::int32_t count) {
-    ::testing::internal::CaptureStdout();
-    hexDump(bytes.data(), count);
-    return ::testing::internal::GetCapturedStdout();
+    Console console;
+    console.hold();
+    hexDump(console, bytes.data(), count);
+    return console.take();
 }
 
 std::vector<std::uint8_t> counting(int count) {

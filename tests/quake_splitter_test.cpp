@@ -142,7 +142,8 @@ std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = null
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     ::testing::internal::CaptureStdout();
-    std::vector<std::int64_t> offsets = locateLevels(file);
+    Console out;
+    std::vector<std::int64_t> offsets = locateLevels(file, out);
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = text;
     std::fclose(file);
@@ -1041,8 +1042,9 @@ TEST(QuakeSplitter, EachLevelIsReportedOnceWithItsRecordAndListModeTouchesNoFile
         console.hold();
         std::vector<std::string> reported;
         ::testing::internal::CaptureStdout();
+        Console out;
         const QuakeSplit split = writeQuakeLevels(
-            input, settings, console, [&reported](const QuakeLevel &level) { reported.push_back(row(level)); });
+            input, settings, out, console, [&reported](const QuakeLevel &level) { reported.push_back(row(level)); });
         console.release(); // no failure line was kept
         const std::string printed = ::testing::internal::GetCapturedStdout();
         std::fclose(input);
