@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 class Console {
   public:
@@ -24,10 +25,11 @@ class Console {
             const int length = std::vsnprintf(nullptr, 0, format, copy);
             va_end(copy);
             if (length > 0) {
-                const std::size_t start = kept_.size();
-                kept_.resize(start + static_cast<std::size_t>(length) + 1);
-                std::vsnprintf(&kept_[start], static_cast<std::size_t>(length) + 1, format, arguments);
-                kept_.resize(start + static_cast<std::size_t>(length));
+                std::string &kept = parts_.back();
+                const std::size_t start = kept.size();
+                kept.resize(start + static_cast<std::size_t>(length) + 1);
+                std::vsnprintf(&kept[start], static_cast<std::size_t>(length) + 1, format, arguments);
+                kept.resize(start + static_cast<std::size_t>(length));
             }
         } else {
             std::vprintf(format, arguments);
@@ -38,19 +40,31 @@ class Console {
     void hold() { held_ = true; }
     // Prints what was kept, in order, and prints at once from now on.
     void release() {
-        if (!kept_.empty()) std::fputs(kept_.c_str(), stdout);
-        kept_.clear();
+        const std::string text = take();
+        if (!text.empty()) std::fputs(text.c_str(), stdout);
         held_ = false;
     }
     bool held() const { return held_; }
+
+    // A place among the kept lines for text that is known only later (the line naming a level
+    // file that gets its name once the recordings before have ended); held consoles only.
+    std::size_t reserve() {
+        parts_.emplace_back();
+        const std::size_t place = parts_.size() - 1;
+        parts_.emplace_back();
+        return place;
+    }
+    void fill(std::size_t place, std::string text) { parts_[place] = std::move(text); }
+
     // What was kept, emptied; the console stays held.
     std::string take() {
-        std::string text = std::move(kept_);
-        kept_.clear();
+        std::string text;
+        for (std::string &part : parts_) text += part;
+        parts_.assign(1, std::string());
         return text;
     }
 
   private:
     bool held_ = false;
-    std::string kept_;
+    std::vector<std::string> parts_ = std::vector<std::string>(1);
 };

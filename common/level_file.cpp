@@ -95,7 +95,6 @@ bool LevelFile::begin() {
     bytesWritten_ = 0;
     firstBlockEnd_ = 0;
     writeFailed_ = false;
-    finishedName_.clear();
     if (listOnly_) {
         open_ = true;
         return true;
@@ -172,66 +171,84 @@ std::string LevelFile::chooseName(const std::string &stem, const std::string &ex
     }
 }
 
-int LevelFile::renameScratch(const std::string &stem, const std::string &extension, std::string &name) {
+int LevelFile::renameScratch(const std::string &scratchName, const std::string &stem, const std::string &extension,
+                             std::string &name) {
     for (;;) {
         name = chooseName(stem, extension);
-        const int error = renameWithoutReplacing(scratchName_.c_str(), name.c_str());
+        const int error = renameWithoutReplacing(scratchName.c_str(), name.c_str());
         // Taken since it was found free, by another run writing into the folder: the next one.
         if (error != EEXIST) return error;
     }
 }
 
-bool LevelFile::finish(const std::string &stem) {
-    finishedName_.clear();
-    if (!open_) return false;
+void LevelFile::finish(const std::string &stem, LevelLines lines) {
+    if (!open_) return;
+    FinishedLevel level{scratchName_, stem, true, false, 0, std::move(lines), 0};
     if (listOnly_) {
         open_ = false;
-        finishedName_ = chooseName(stem);
-        return true;
+    } else if (!closeScratch()) {
+        level.whole = false;
+        level.writeError = writeError_;
+        std::error_code sizeError;
+        const auto onDisk = static_cast<std::int64_t>(std::filesystem::file_size(scratchName_, sizeError));
+        level.worthKeeping = !sizeError && firstBlockEnd_ > 0 && onDisk >= firstBlockEnd_;
     }
-    if (!closeScratch()) {
-        keepPartialLevel(stem);
-        return false;
-    }
-    std::string name;
-    if (const int error = renameScratch(stem, extension_, name); error != 0) {
-        setScratchFileToRemove(nullptr);
-        console_.print("Unable to rename %s to %s; the level is kept in %s.\n", scratchName_.c_str(), name.c_str(),
-                       scratchName_.c_str());
-        reportReason(error);
-        levelLost_ = true;
-        moveToNextScratchName();
-        return false;
-    }
-    setScratchFileToRemove(nullptr);
-    finishedName_ = std::move(name);
-    return true;
-}
-
-void LevelFile::keepPartialLevel(const std::string &stem) {
-    levelLost_ = true;
-    const int writeError = writeError_;
-    std::error_code sizeError;
-    const auto onDisk = static_cast<std::int64_t>(std::filesystem::file_size(scratchName_, sizeError));
-    if (sizeError || firstBlockEnd_ == 0 || onDisk < firstBlockEnd_) {
-        // Not one whole block reached the disk: nothing of the level is worth a file.
-        std::remove(scratchName_.c_str());
-        setScratchFileToRemove(nullptr);
-        console_.print("Error writing file for %s; nothing of the level was kept.\n",
-                       pathInFolder(folder_, numberedFileName(stem, 0, extension_.c_str())).c_str());
-        reportReason(writeError);
+    if (turns_ != nullptr && !turns_->isTurnOf(recording_)) {
+        level.place = console_.reserve();
+        waiting_.push_back(std::move(level));
+        // The level waits in its scratch file: the next one is written into another.
+        if (!listOnly_) moveToNextScratchName();
         return;
     }
+    for (const FinishedLevel &earlier : waiting_) console_.fill(earlier.place, nameLevel(earlier));
+    waiting_.clear();
+    console_.print("%s", nameLevel(level).c_str());
+}
+
+void LevelFile::settle() {
+    if (waiting_.empty()) return;
+    turns_->waitForTurn(recording_);
+    for (const FinishedLevel &level : waiting_) console_.fill(level.place, nameLevel(level));
+    waiting_.clear();
+}
+
+namespace {
+
+std::string reasonLine(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
+
+} // namespace
+
+std::string LevelFile::nameLevel(const FinishedLevel &level) {
+    if (listOnly_) return level.lines(chooseName(level.stem), "");
+    if (!level.whole) return level.lines("", keepPartialLevel(level));
     std::string name;
-    const int renameError = renameScratch(stem, partialMark + extension_, name);
-    setScratchFileToRemove(nullptr);
-    if (renameError != 0) {
-        // It stays under its scratch name, which the next level must not take.
-        name = scratchName_;
-        moveToNextScratchName();
+    const int error = renameScratch(level.scratchName, level.stem, extension_, name);
+    if (level.scratchName == scratchName_) setScratchFileToRemove(nullptr);
+    if (error != 0) {
+        levelLost_ = true;
+        if (level.scratchName == scratchName_) moveToNextScratchName(); // the kept level is never emptied
+        return level.lines("", "Unable to rename " + level.scratchName + " to " + name + "; the level is kept in " +
+                                   level.scratchName + ".\n" + reasonLine(error));
     }
-    console_.print("Error writing file: %s; the level in it is incomplete.\n", name.c_str());
-    reportReason(writeError);
+    return level.lines(name, "");
+}
+
+std::string LevelFile::keepPartialLevel(const FinishedLevel &level) {
+    levelLost_ = true;
+    if (level.scratchName == scratchName_) setScratchFileToRemove(nullptr);
+    if (!level.worthKeeping) {
+        // Not one whole block reached the disk: nothing of the level is worth a file.
+        std::remove(level.scratchName.c_str());
+        return "Error writing file for " + pathInFolder(folder_, numberedFileName(level.stem, 0, extension_.c_str())) +
+               "; nothing of the level was kept.\n" + reasonLine(level.writeError);
+    }
+    std::string name;
+    if (renameScratch(level.scratchName, level.stem, partialMark + extension_, name) != 0) {
+        // It stays under its scratch name, which no later level may take.
+        name = level.scratchName;
+        if (level.scratchName == scratchName_) moveToNextScratchName();
+    }
+    return "Error writing file: " + name + "; the level in it is incomplete.\n" + reasonLine(level.writeError);
 }
 
 void LevelFile::discard() {

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "common/console.h"
+#include "common/naming_turns.h"
 #include "common/settings.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +44,10 @@ std::string numberedFileName(const std::string &stem, int number, const char *ex
 
 // A name in the output folder, as the user gave the folder: "name" for the current directory.
 std::string pathInFolder(const std::string &folder, const std::string &name);
+
+// The lines that tell of a finished level, made once it has its name: `name` is the name it got
+// (empty when it could not be named) and `failure` the lines that say why it has none.
+using LevelLines = std::function<std::string(const std::string &name, const std::string &failure)>;
 
 class LevelFile {
   public:
@@ -81,16 +87,25 @@ class LevelFile {
     // where its search ended, so a run of many levels on one map asks no name twice.
     std::string chooseName(const std::string &stem) { return chooseName(stem, extension_); }
 
-    // Closes the scratch file and gives it the first free name of the level's stem; true when the
-    // level got it (finishedName()). The name is taken only if nothing holds it at that instant,
+    // Closes the scratch file and gives it the first free name of the level's stem, then prints
+    // what `lines` makes of the name. The name is taken only if nothing holds it at that instant,
     // so runs writing into one folder at once never replace each other's files: a name taken
     // meanwhile moves on to the next. A level that cannot be named stays in its scratch file, and
     // the next level is written into another one. A level whose file could not be written whole
     // never takes the level's name: it is kept as stem.partial.ext (the first free such name)
     // when it holds at least one whole block, and removed otherwise. In list mode only the name
-    // is chosen.
-    bool finish(const std::string &stem);
-    const std::string &finishedName() const { return finishedName_; }
+    // is chosen. While the recordings before this one have not ended, the level waits in its
+    // scratch file and its lines keep their place among the console's held lines.
+    void finish(const std::string &stem, LevelLines lines);
+
+    // Names every level that waits for the recordings before this one, once they have ended.
+    void settle();
+
+    // The recording is one of several split at once: it names its levels in its turn.
+    void takeTurnsWith(NamingTurns &turns, int recording) {
+        turns_ = &turns;
+        recording_ = recording;
+    }
 
     // Closes and removes the scratch file: the level it held is not kept.
     void discard();
@@ -99,11 +114,25 @@ class LevelFile {
     bool levelLost() const { return levelLost_; }
 
   private:
+    // A finished level that has not been given its name yet.
+    struct FinishedLevel {
+        std::string scratchName;
+        std::string stem;
+        bool whole = true;         // its file was written, flushed and closed
+        bool worthKeeping = false; // cut off, it holds at least one whole block
+        int writeError = 0;
+        LevelLines lines;
+        std::size_t place = 0; // among the console's held lines
+    };
+
     std::string chooseName(const std::string &stem, const std::string &extension);
     // Renames the scratch file to the first free name of stem; 0 or the system's error number,
     // with the last name tried in `name`.
-    int renameScratch(const std::string &stem, const std::string &extension, std::string &name);
-    void keepPartialLevel(const std::string &stem);
+    int renameScratch(const std::string &scratchName, const std::string &stem, const std::string &extension,
+                      std::string &name);
+    // Gives the level its name and returns its lines.
+    std::string nameLevel(const FinishedLevel &level);
+    std::string keepPartialLevel(const FinishedLevel &level);
     bool closeScratch();
     void flush();
     void moveToNextScratchName();
@@ -126,6 +155,8 @@ class LevelFile {
     std::int64_t firstBlockEnd_ = 0; // where the level's first whole block ends in its file; 0: none yet
     bool writeFailed_ = false;
     int writeError_ = 0;
-    std::string finishedName_;
+    NamingTurns *turns_ = nullptr; // when several recordings are split at once
+    int recording_ = 0;
+    std::vector<FinishedLevel> waiting_; // finished before this recording's turn
     bool levelLost_ = false;
 };

@@ -337,9 +337,13 @@ class LevelWriter {
         level_.fileBytes = offset - level_.start + firstLineBytes;
         level_.title = std::move(names_.title);
         level_.mapName = std::move(names_.mapName);
-        if (file_.finish(levelFileStem(level_.mapName))) level_.fileName = file_.finishedName();
+        file_.finish(levelFileStem(level_.mapName),
+                     [level = level_, &report = report_](const std::string &name, const std::string &failure) {
+                         QuakeLevel named = level;
+                         named.fileName = name;
+                         return report(named, failure);
+                     });
         if (file_.writeFailed()) stopped_ = true;
-        report_(level_);
     }
 
     int levels() const { return levels_; }
@@ -446,6 +450,7 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
         !settings.listOnly);
     stream.handOnUpTo(stream.position());
     writer.end(stream.position(), true);
+    levelFile.settle();
 
     if (levelFile.writeFailed()) return {SplitOutcome::writeFailed, writer.levels()};
     if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels()};
@@ -462,27 +467,28 @@ namespace {
 // blanks, no blank inside one but the title's, which comes last.
 constexpr const char *quakeRowFormat = "%5s %-24s %12s %12s %-24s %s";
 
-void printQuakeRow(Console &out, const std::string &level, const std::string &file, const std::string &start,
-                   std::int64_t bytes, const std::string &map, const std::string &title) {
+std::string quakeRow(const std::string &level, const std::string &file, const std::string &start, std::int64_t bytes,
+                     const std::string &map, const std::string &title) {
     char line[1024]; // the columns before the title, each at most a file name long
     std::snprintf(line, sizeof line, quakeRowFormat, level.c_str(), file.c_str(), start.c_str(),
                   std::to_string(bytes).c_str(), map.empty() ? "-" : map.c_str(), "");
     std::string row = std::string(line) + title;              // a title of any length, whole
     while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
-    out.print("%s\n", row.c_str());
+    return row + "\n";
 }
 
 SplitOutcome listQuakeLevels(std::FILE *input, const Settings &settings, Console &out) {
     out.print(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
     out.print("\n");
     std::int64_t totalBytes = 0;
-    const QuakeSplit split = writeQuakeLevels(input, settings, out, out, [&](const QuakeLevel &level) {
-        printQuakeRow(out, std::to_string(level.number), level.fileName, std::to_string(level.start), level.fileBytes,
-                      level.mapName, level.title);
-        totalBytes += level.fileBytes;
-    });
+    const QuakeSplit split =
+        writeQuakeLevels(input, settings, out, out, [&](const QuakeLevel &level, const std::string &) {
+            totalBytes += level.fileBytes;
+            return quakeRow(std::to_string(level.number), level.fileName, std::to_string(level.start), level.fileBytes,
+                            level.mapName, level.title);
+        });
     std::fclose(input);
-    printQuakeRow(out, "total", "-", "-", totalBytes, "-", "");
+    out.print("%s", quakeRow("total", "-", "-", totalBytes, "-", "").c_str());
     return split.outcome;
 }
 
@@ -494,12 +500,12 @@ SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
     // The levels' lines wait for the end of the scan, behind every level found.
     Console console;
     console.hold();
-    const QuakeSplit split = writeQuakeLevels(input, settings, out, console, [&console](const QuakeLevel &level) {
-        console.print("level demo size = %lld\n", static_cast<long long>(level.fileBytes));
-        console.print("%s\n", level.title.c_str());
-        // A level that could not be named has said so, and where its data is, already.
-        if (!level.fileName.empty()) console.print("Writing demo to: %s\n", level.fileName.c_str());
-    });
+    const auto lines = [](const QuakeLevel &level, const std::string &failure) {
+        std::string text = "level demo size = " + std::to_string(level.fileBytes) + "\n" + level.title + "\n" + failure;
+        if (!level.fileName.empty()) text += "Writing demo to: " + level.fileName + "\n";
+        return text;
+    };
+    const QuakeSplit split = writeQuakeLevels(input, settings, out, console, lines);
     std::fclose(input);
     if (split.levels > 0) out.print("Writing files...\n");
     out.print("%s", console.take().c_str());

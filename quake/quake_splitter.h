@@ -36,8 +36,10 @@ struct QuakeLevel {
     std::string mapName;
     std::string title;
 };
-// Called once per level whose file is under way, when the level has ended, in level order.
-using QuakeLevelReport = std::function<void(const QuakeLevel &)>;
+// Called once per level whose file is under way, in level order, when the level has ended and its
+// file has its name (fileName empty when it has none, `failure` the lines that say why); returns
+// the level's lines.
+using QuakeLevelReport = std::function<std::string(const QuakeLevel &, const std::string &failure)>;
 
 struct QuakeSplit {
     SplitOutcome outcome = SplitOutcome::nothingToSplit;

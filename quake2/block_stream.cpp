@@ -220,6 +220,7 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
     } else if (!state->runEnded) {
         finishLevel(*state);
     }
+    state->levelFile.settle();
     if (settings.listOnly) printLevelListTotal(*state);
     SplitOutcome outcome = SplitOutcome::allLevelsWritten;
     if (!anyBlock || state->runEnded || state->levelsKept == 0) outcome = SplitOutcome::nothingToSplit;

@@ -19,8 +19,9 @@ std::string playTime(std::int64_t frames) {
 }
 
 // The row without the blanks that padding leaves at its end.
-void printRow(Console &console, const std::string &level, const std::string &file, const std::string &map,
-              const std::string &offset, const std::string &time, const LevelTally &tally, const std::string &title) {
+std::string rowText(const std::string &level, const std::string &file, const std::string &map,
+                    const std::string &offset, const std::string &time, const LevelTally &tally,
+                    const std::string &title) {
     char line[1024]; // the columns before the title, each at most a file name long
     std::snprintf(line, sizeof line, rowFormat, level.c_str(), file.c_str(), map.c_str(), offset.c_str(), time.c_str(),
                   number(tally.blocksWalked).c_str(), number(tally.blocksWritten).c_str(),
@@ -29,7 +30,7 @@ void printRow(Console &console, const std::string &level, const std::string &fil
                   number(tally.commandsLeftOut).c_str(), number(tally.downloadsLeftOut).c_str(), "");
     std::string row = std::string(line) + title;              // a title of any length, whole
     while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
-    console.print("%s\n", row.c_str());
+    return row + "\n";
 }
 
 } // namespace
@@ -40,18 +41,21 @@ void printLevelListHeader(Console &console) {
     console.print("\n");
 }
 
-void printLevelRow(RewriteState &state, const std::string &fileName, bool kept) {
-    LevelTally &tally = state.tally;
+LevelLines levelRow(RewriteState &state, bool kept) {
+    LevelTally tally = state.tally;
     tally.bytesWritten = kept ? state.levelFile.bytesWritten() : 0;
     if (!kept) tally.blocksWritten = 0;
     tally.levelFrames = state.clock.levelFrames;
-    ++state.levelsListed;
     state.total.add(tally);
-    printRow(state.console, number(state.levelsListed), fileName, state.mapName.empty() ? "-" : state.mapName,
-             tally.serverDataOffset < 0 ? "-" : number(tally.serverDataOffset), playTime(tally.levelFrames), tally,
-             tally.title);
+    const std::string level = number(++state.levelsListed);
+    const std::string map = state.mapName.empty() ? "-" : state.mapName;
+    const std::string offset = tally.serverDataOffset < 0 ? "-" : number(tally.serverDataOffset);
+    return [=](const std::string &name, const std::string &) {
+        return rowText(level, name.empty() ? "-" : name, map, offset, playTime(tally.levelFrames), tally, tally.title);
+    };
 }
 
 void printLevelListTotal(RewriteState &state) {
-    printRow(state.console, "total", "-", "-", "-", playTime(state.total.levelFrames), state.total, "");
+    state.console.print("%s",
+                        rowText("total", "-", "-", "-", playTime(state.total.levelFrames), state.total, "").c_str());
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 void printLevelListHeader(Console &console);
-// The row of the level just finished, under the name it gets; a level that is not kept shows "-"
-// for its file and nothing written.
-void printLevelRow(RewriteState &state, const std::string &fileName, bool kept = true);
+// The row of the level just finished, made once its file has its name; a level that is not kept
+// shows "-" for its file and nothing written. The level's figures count in the total at once.
+LevelLines levelRow(RewriteState &state, bool kept = true);
 void printLevelListTotal(RewriteState &state);

@@ -38,16 +38,15 @@ void finishLevel(RewriteState &state) {
         state.console.print(
             "Level at offset %lld holds no frame: not kept.\n",
             static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset));
-        if (state.settings.listOnly) printLevelRow(state, "-", false);
+        if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
         return;
     }
-    // The line names the file as it is on disk, so it follows the rename.
-    const bool named = state.levelFile.finish(levelFileStem(state.mapName));
-    state.levelFileName = state.levelFile.finishedName();
-    if (state.settings.listOnly)
-        printLevelRow(state, state.levelFileName);
-    else if (named)
-        state.console.print("Writing demo to: %s\n", state.levelFileName.c_str());
+    // The line names the file as it is on disk, so it is made once the file has its name.
+    LevelLines lines = [](const std::string &name, const std::string &failure) {
+        return name.empty() ? failure : failure + "Writing demo to: " + name + "\n";
+    };
+    if (state.settings.listOnly) lines = levelRow(state);
+    state.levelFile.finish(levelFileStem(state.mapName), std::move(lines));
     ++state.levelsKept;
 }
 

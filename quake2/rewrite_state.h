@@ -158,10 +158,9 @@ struct RewriteState {
     BlockReader in;  // walks inputBlock; its readIndex is the walk position
     BlockWriter out; // fills outputBlock; its writeIndex counts the length field
 
-    Console console;           // the lines of the run that the level file reports
-    LevelFile levelFile;       // the current level's scratch file and the naming of finished levels
-    std::string mapName;       // from the last "maps/" config string, at most 51 characters
-    std::string levelFileName; // the name a finished level's file is given
+    Console console;     // the lines of the run that the level file reports
+    LevelFile levelFile; // the current level's scratch file and the naming of finished levels
+    std::string mapName; // from the last "maps/" config string, at most 51 characters
 
     std::int32_t blockLength = 0;
     std::int64_t inputOffset = 0; // input offset of the current block's first data byte

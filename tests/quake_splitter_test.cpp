@@ -1043,8 +1043,11 @@ TEST(QuakeSplitter, EachLevelIsReportedOnceWithItsRecordAndListModeTouchesNoFile
         std::vector<std::string> reported;
         ::testing::internal::CaptureStdout();
         Console out;
-        const QuakeSplit split = writeQuakeLevels(
-            input, settings, out, console, [&reported](const QuakeLevel &level) { reported.push_back(row(level)); });
+        const QuakeSplit split =
+            writeQuakeLevels(input, settings, out, console, [&reported](const QuakeLevel &level, const std::string &) {
+                reported.push_back(row(level));
+                return std::string();
+            });
         console.release(); // no failure line was kept
         const std::string printed = ::testing::internal::GetCapturedStdout();
         std::fclose(input);
