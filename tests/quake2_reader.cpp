@@ -58,8 +58,8 @@ class Cursor {
 };
 
 // Bytes behind the type byte of svc_temp_entity, for types 0 to 28.
-constexpr std::array<std::uint8_t, 29> tempEntityPayload = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
-                                                            9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
+constexpr std::array<std::uint8_t, 29> tempEntityPayload = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7,  7, 7,
+                                                            9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 7,  12, 6};
 
 // svc_playerinfo fields in message order: the flag and its bytes.
 constexpr std::array<std::pair<std::uint16_t, std::uint8_t>, 15> playerFields = {{
