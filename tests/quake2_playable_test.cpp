@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,6 +224,28 @@ TEST(Quake2Deltas, NoWrittenFrameDeltasFromAFrameTheClientDoesNotHold) {
     ScopedWorkDir dir;
     run(cases.back().recording);
     EXPECT_EQ(readLevel("base2.dm2").all(20).at(0).deltaFrame, -1);
+}
+
+TEST(Quake2Deltas, AFrameInTheBlockOfALaterLevelsServerDataIsNoFrameOfThatLevel) {
+    // Frame 3 stands in the block of the second level's svc_serverdata, before it: it goes to
+    // neither file, and the second level's client holds nothing from before its svc_serverdata,
+    // so frame 5 must delta from 4, the last frame written in its level.
+    Recording r;
+    r.block(levelStart("One", "base1.bsp")).block(Block().gameFrame(1, -1)).block(Block().gameFrame(2, 1));
+    r.block(Block().gameFrame(3, 2).serverData("Two").configString(0, "").mapConfigString("base2.bsp"));
+    r.block(Block().gameFrame(4, -1)).block(Block().gameFrame(5, 3));
+    for (const auto &options : everyOptionSet) {
+        SCOPED_TRACE(std::to_string(options.size()) + " options");
+        ScopedWorkDir dir;
+        EXPECT_EQ(run(r, options).exitCode, 0);
+        std::set<std::int32_t> numbers;
+        for (const q2read::Message &m : readLevel("base2.dm2").all(20)) {
+            numbers.insert(m.serverFrame);
+            EXPECT_EQ(m.deltaFrame, m.serverFrame == 5 ? 4 : -1) << "frame " << m.serverFrame;
+        }
+        EXPECT_EQ(numbers, (std::set<std::int32_t>{4, 5}));
+        expectPlayableFiles();
+    }
 }
 
 TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
