@@ -18,6 +18,15 @@ constexpr std::int32_t playerNumberBytes = 2;
 // [byte areabytes] [areabits]; the header is all but the area bits.
 constexpr std::int32_t deltaFrameAt = 5;
 constexpr std::int32_t frameHeaderBytes = 11;
+// The block length that ends a demo, as the game's own recordings end: a client stops playback
+// there as at the end of the file, where a file without it is taken for one cut short.
+constexpr std::int32_t demoEndMarker = -1;
+
+void writeEndMarker(RewriteState &state) {
+    std::uint8_t lengthField[4];
+    storeLittleEndian32(lengthField, static_cast<std::uint32_t>(demoEndMarker));
+    state.levelFile.write(lengthField, sizeof lengthField);
+}
 
 } // namespace
 
@@ -40,6 +49,8 @@ void finishLevel(RewriteState &state) {
         printLevelRow(state, state.levelFileName);
     else
         std::printf("Writing demo to: %s\n", state.levelFileName.c_str());
+    // After the row: the level list counts the level's blocks, not the end marker.
+    writeEndMarker(state);
     state.levelFile.finish(state.levelFileName);
     ++state.levelsKept;
 }
