@@ -18,6 +18,15 @@ constexpr std::int32_t playerNumberBytes = 2;
 // [byte areabytes] [areabits]; the header is all but the area bits.
 constexpr std::int32_t deltaFrameAt = 5;
 constexpr std::int32_t frameHeaderBytes = 11;
+// The block length that ends a demo, as the game's own recordings end: a client stops playback
+// there as at the end of the file, where a file without it is taken for one cut short.
+constexpr std::int32_t demoEndMarker = -1;
+
+void writeEndMarker(RewriteState &state) {
+    std::uint8_t lengthField[4];
+    storeLittleEndian32(lengthField, static_cast<std::uint32_t>(demoEndMarker));
+    state.levelFile.write(lengthField, sizeof lengthField);
+}
 
 } // namespace
 
@@ -46,6 +55,8 @@ void finishLevel(RewriteState &state) {
         return name.empty() ? failure : failure + "Writing demo to: " + name + "\n";
     };
     if (state.settings.listOnly) lines = levelRow(state);
+    // After the row is made: the level list counts the level's blocks, not the end marker.
+    writeEndMarker(state);
     state.levelFile.finish(levelFileStem(state.mapName), std::move(lines));
     ++state.levelsKept;
 }

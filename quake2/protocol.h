@@ -30,9 +30,11 @@ enum ServerCommand : std::uint8_t {
     svc_frame = 20,               // [long serverframe] [long deltaframe] [byte ?] [byte areabytes] [areabits]
 };
 
-// Payload bytes behind the type byte of each temp entity type 0 to 28.
+// Payload bytes behind the type byte of each temp entity type 0 to 28, as the client reads
+// them: a position is 6 bytes, a direction 1. Type 26 (green blood) is a position and a
+// direction, type 27 (the blue hyperblaster) two positions.
 inline constexpr std::array<std::uint8_t, 29> tempEntityPayloadSizes = {
-    7, 7, 7, 12, 7, 6, 6, 6, 6, 7, 9, 12, 7, 7, 7, 9, 14, 6, 6, 14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
+    7, 7, 7, 12, 7, 6, 6, 6, 6, 7, 9, 12, 7, 7, 7, 9, 14, 6, 6, 14, 6, 6, 6, 12, 20, 9, 7, 12, 6};
 
 // The protocol version whose svc_frame lacks the byte between the delta frame and the area bits.
 inline constexpr std::int32_t PROTOCOL_VERSION_OLD = 26;

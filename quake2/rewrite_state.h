@@ -95,8 +95,14 @@ struct LevelClock {
 // holds none from before an svc_serverdata). Lives for the run; the level starts afresh.
 class WrittenFrames {
   public:
-    // A level begins: nothing of it has been written yet.
+    // A level begins: nothing of it has been written yet. Frames walked in this block before
+    // its svc_serverdata stay frames of the earlier level, written to neither file: the block's
+    // bytes before the message go to no level.
     void beginLevel() {
+        for (std::size_t i = 0; i < inBlock_; ++i) {
+            const std::int32_t frame = blockFrames_[i];
+            recent_[slotOf(frame)] = {frame, level_, false, true};
+        }
         ++level_;
         hasWritten_ = false;
         inBlock_ = 0;

@@ -183,8 +183,8 @@ TEST(Quake2Levels, LaterServerDataStartsALevelAndDropsWhatCameBeforeItInItsBlock
     EXPECT_EQ(testing_support::filesHere(), names({"base1.dm2", "base2.dm2"}));
     // The whole files, byte for byte: the flag byte goes out as 1, and the second level's first
     // block, length field included, begins at its svc_serverdata.
-    EXPECT_EQ(testing_support::readBytes("base1.dm2"), firstOut.bytes());
-    EXPECT_EQ(testing_support::readBytes("base2.dm2"), secondOut.bytes());
+    EXPECT_EQ(testing_support::readBytes("base1.dm2"), firstOut.endMarker().bytes());
+    EXPECT_EQ(testing_support::readBytes("base2.dm2"), secondOut.endMarker().bytes());
     expectCleanLevelFiles(1400);
     for (const auto *name : {"base1.dm2", "base2.dm2"})
         for (const auto &m : readLevel(name).all(12)) EXPECT_EQ(m.flag, 1);
@@ -427,7 +427,7 @@ TEST(Quake2Damage, AnInputCutShortKeepsEverythingBeforeTheCut) {
                                             at, static_cast<long long>(cut))),
                   std::string::npos)
             << outcome.lines;
-        EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.bytes());
+        EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.endMarker().bytes());
     }
 }
 
@@ -459,7 +459,7 @@ TEST(Quake2Damage, ABlockCutShortIsWrittenWithTheBytesThatAreThere) {
                                at);
         expected += "Writing demo to: base1.dm2\n";
         EXPECT_EQ(outcome.lines.substr(outcome.lines.find("Damaged")), expected);
-        EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.bytes());
+        EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.endMarker().bytes());
     }
 }
 
@@ -517,7 +517,7 @@ TEST(Quake2Damage, AMessageCutOffByItsBlockEndKeepsTheRestOfTheBlockUnchanged) {
             << outcome.lines;
         // A cut-off svc_serverdata splits nothing.
         EXPECT_EQ(testing_support::filesHere(), names({"base1.dm2"}));
-        EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.bytes());
+        EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.endMarker().bytes());
         q2read::ReadOptions framing;
         framing.framingOnly = true;
         EXPECT_TRUE(q2read::readDemo(testing_support::readBytes("base1.dm2"), framing).ok());
@@ -598,7 +598,7 @@ TEST(Quake2LongBlocks, ThroughAPipeALongBlockEndsTheRecording) {
                                         at)),
               std::string::npos)
         << outcome.lines;
-    EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.bytes());
+    EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.endMarker().bytes());
     expectCleanLevelFiles(1400);
 }
 #endif
@@ -721,6 +721,7 @@ TEST(Quake2Recording, ARealRecordingIsRewrittenAsTheRulesSay) {
     if (folder.empty() || !fs::exists(folder / "libq2_test.dm2")) GTEST_SKIP() << "no real recordings here";
     const Bytes bytes = testing_support::readBytes(folder / "libq2_test.dm2");
     q2read::ReadOptions options;
+    options.levelFile = false;
     options.acceptEndMarkers = true;
     const q2read::Demo input = q2read::readDemo(bytes, options);
     ASSERT_TRUE(input.ok()) << input.error;

@@ -241,8 +241,13 @@ TEST(FuzzRegression, QuakeCornersKeepTheInvariants) {
 // The checks would pass any run if they could not tell a broken level file from a whole one.
 TEST(FuzzRegression, ChecksTellBrokenLevelFiles) {
     const Bytes block = q2::demoBlock(q2::Block().gameFrame(3, 2).data());
-    Bytes twoBlocks = block;
-    twoBlocks.insert(twoBlocks.end(), block.begin(), block.end());
+    const Bytes endMarker = {0xFF, 0xFF, 0xFF, 0xFF};
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes joined;
+        for (const Bytes &part : parts) joined.insert(joined.end(), part.begin(), part.end());
+        return joined;
+    };
+    const Bytes twoBlocks = join({block, block});
     const Bytes tooLong = q2::demoBlock(Bytes(1401, 6));
     struct Case {
         const char *what;
@@ -251,14 +256,18 @@ TEST(FuzzRegression, ChecksTellBrokenLevelFiles) {
         bool whole;
     };
     const Case cases[] = {
-        {"two whole blocks", twoBlocks, 100, true},
-        {"empty file", {}, 100, true},
-        {"cut inside the data", Bytes(twoBlocks.begin(), twoBlocks.end() - 1), 100, false},
+        {"two whole blocks and the end marker", join({twoBlocks, endMarker}), 100, true},
+        {"two whole blocks without the end marker", twoBlocks, 100, false},
+        {"empty file", {}, 100, false},
+        {"cut inside the data", join({Bytes(twoBlocks.begin(), twoBlocks.end() - 1), endMarker}), 100, false},
         {"cut inside a length field", Bytes(twoBlocks.begin(), twoBlocks.begin() + static_cast<long>(block.size()) + 2),
          100, false},
-        {"negative length", {0xFF, 0xFF, 0xFF, 0xFF}, 100, false},
-        {"over the limit of a recording within it", tooLong, 1400, false},
-        {"over the limit of a recording beyond it", tooLong, 1401, true},
+        {"cut inside the end marker", join({twoBlocks, {0xFF, 0xFF, 0xFF}}), 100, false},
+        {"the end marker before the last block", join({block, endMarker, block}), 100, false},
+        {"the end marker twice", join({twoBlocks, endMarker, endMarker}), 100, false},
+        {"another negative length last", join({twoBlocks, {0xFE, 0xFF, 0xFF, 0xFF}}), 100, false},
+        {"over the limit of a recording within it", join({tooLong, endMarker}), 1400, false},
+        {"over the limit of a recording beyond it", join({tooLong, endMarker}), 1401, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(output_invariants::checkQuake2LevelFile(c.file, c.longestInputBlock).empty(), c.whole) << c.what;

@@ -143,8 +143,11 @@ TEST(LevelList, Quake2RowsAreWhatTheRunThenWritesAndTheListTouchesNoFile) {
             SCOPED_TRACE(row.file);
             listed.push_back(row.file);
             ASSERT_TRUE(fs::exists(row.file));
-            EXPECT_EQ(static_cast<long long>(fs::file_size(row.file)), row.bytes);
-            EXPECT_EQ(static_cast<long long>(q2read::readDemo(readBytes(row.file)).blocks.size()), row.written);
+            // The file's end marker is not counted: the list counts the level's blocks.
+            EXPECT_EQ(static_cast<long long>(fs::file_size(row.file)), row.bytes + 4);
+            const q2read::Demo demo = q2read::readDemo(readBytes(row.file));
+            EXPECT_TRUE(demo.ok()) << demo.error;
+            EXPECT_EQ(static_cast<long long>(demo.blocks.size()), row.written);
             blocks += row.written;
             bytes += row.bytes;
         }

@@ -21,8 +21,8 @@ class Quake2MessageWalk : public HandlerTest {};
 const Bytes trailer = {0x01, 0x34, 0x12, 0x07};
 
 // Whole message bytes of temp entity types 0 to 28, written out here apart from both tables.
-constexpr std::size_t tempEntityMessageBytes[29] = {9,  9,  9, 14, 9,  8, 8, 8, 8,  9,  11, 14, 9, 9, 9,
-                                                    11, 16, 8, 8,  16, 8, 8, 8, 14, 22, 11, 14, 9, 8};
+constexpr std::size_t tempEntityMessageBytes[29] = {9,  9,  9, 14, 9,  8, 8, 8, 8,  9,  11, 14, 9,  9, 9,
+                                                    11, 16, 8, 8,  16, 8, 8, 8, 14, 22, 11, 9,  14, 8};
 
 struct FixedCase {
     std::string name;
@@ -143,6 +143,39 @@ TEST_F(Quake2MessageWalk, BadTempEntityTypesDumpTheWholeBlock) {
     const auto state = stateFor(block.data());
     EXPECT_EQ(walk(*state), "CL_ParseTEnt: bad type=255\n" + dumpText(block.data()));
     EXPECT_EQ(writtenBlock(*state), q2::demoBlock(block.data()));
+}
+
+TEST_F(Quake2MessageWalk, GreenBloodAndBlueHyperblasterLeaveTheWalkInStepWithTheClient) {
+    // Green blood (26) is a position and a direction, the blue hyperblaster (27) two positions.
+    // Read at another size, the messages behind them (an early scoreboard, a "cmd" text and a
+    // download, which the walk all changes) would be read from the wrong bytes.
+    struct Case {
+        std::uint8_t type;
+        Bytes payload;
+    };
+    const std::vector<Case> cases = {
+        {26, {0x10, 0x01, 0x20, 0x02, 0x30, 0xFF, 0x0B}},
+        {27, {0x10, 0x01, 0x20, 0x02, 0x30, 0x03, 0x40, 0x20, 0x50, 0x20, 0x60, 0x01}},
+    };
+    const Bytes changed = Block()
+                              .layout("client 0 0 0 0 0 0 scoreboard")
+                              .stuffText("cmd configstrings 1 0\n")
+                              .download(5)
+                              .muzzleFlash()
+                              .data();
+    const Bytes changedOutput = concat({6, 6, 6, 6}, Block().muzzleFlash().data());
+    for (const Case &c : cases) {
+        SCOPED_TRACE("svc_temp_entity type " + std::to_string(c.type));
+        const Bytes tempEntity = concat({svc_temp_entity, c.type}, c.payload);
+        for (const Bytes &input : {concat(tempEntity, changed), concat(concat(changed, tempEntity), changed)}) {
+            const auto state = stateFor(input);
+            EXPECT_EQ(walk(*state), "");
+            const Bytes expected = input.front() == svc_temp_entity
+                                       ? concat(tempEntity, changedOutput)
+                                       : concat(concat(changedOutput, tempEntity), changedOutput);
+            EXPECT_EQ(writtenBlock(*state), q2::demoBlock(expected));
+        }
+    }
 }
 
 TEST_F(Quake2MessageWalk, DownloadDataIsLeftOutOfTheBlock) {

@@ -12,6 +12,8 @@ namespace output_invariants {
 namespace {
 
 constexpr std::int64_t clientBlockLimit = 1400;
+// The block length that ends a Quake II demo.
+constexpr std::int32_t endMarker = -1;
 
 std::int32_t littleEndian32(const std::uint8_t *p) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -62,6 +64,7 @@ std::string checkQuake2LevelFile(const Bytes &file, std::int64_t longestInputBlo
         const std::string where = "block at offset " + std::to_string(at);
         if (file.size() - at < 4) return where + ": the file ends inside its length field";
         const std::int32_t length = littleEndian32(file.data() + at);
+        if (length == endMarker && file.size() - at == 4) return {};
         if (length <= 0) return where + ": length " + std::to_string(length) + ", no data";
         if (static_cast<std::uint64_t>(length) > file.size() - at - 4)
             return where + ": length " + std::to_string(length) + " runs past the end of the file";
@@ -69,7 +72,7 @@ std::string checkQuake2LevelFile(const Bytes &file, std::int64_t longestInputBlo
             return where + ": " + std::to_string(length) + " data bytes, over the client's limit of 1400";
         at += 4 + static_cast<std::size_t>(length);
     }
-    return {};
+    return "the file does not end with the end marker";
 }
 
 bool beginsWithServerData(const Bytes &file) {

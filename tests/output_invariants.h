@@ -1,6 +1,7 @@
 // Checks that hold for every level file the tool writes, whatever the input: a Quake II level
-// file is whole blocks whose length fields match their data, a Quake level file is the "-1" line
-// and the level's bytes as they stood. Shared by the tests and the fuzz targets.
+// file is whole blocks whose length fields match their data, then the end marker; a Quake level
+// file is the "-1" line and the level's bytes as they stood. Shared by the tests and the fuzz
+// targets.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,8 @@ std::int64_t longestQuake2Block(const Bytes &recording);
 
 // An empty string when the Quake II level file is a whole number of blocks, each with a length
 // field above zero that matches the data behind it (a player ends playback at a block of length
-// 0), and, when longestInputBlock is at most 1400, no block holds more than 1400 data bytes.
+// 0), followed by the end marker (length -1) as its last four bytes, as the game's recordings
+// end; and, when longestInputBlock is at most 1400, no block holds more than 1400 data bytes.
 // Otherwise a description of the first breach.
 std::string checkQuake2LevelFile(const Bytes &file, std::int64_t longestInputBlock);
 

@@ -12,8 +12,8 @@ namespace q2 {
 
 namespace {
 
-constexpr std::uint8_t tempEntitySizes[29] = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
-                                              9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
+constexpr std::uint8_t tempEntitySizes[29] = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7,  7, 7,
+                                              9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 7,  12, 6};
 
 using fixture::putLong;
 

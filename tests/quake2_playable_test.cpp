@@ -1,7 +1,8 @@
 // Quake II level files that a client can play, whatever the recording brings: protocols the walk
 // does not know are refused, a level's setup is never cut, no frame deltas from one the client
 // does not hold, no block is empty, a level is named after its own map only, an empty recording
-// is no success, and an interrupted run leaves no scratch file.
+// is no success, every level file ends with the end marker, and an interrupted run leaves no
+// scratch file.
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake2_reader.h"
 #include "tests/test_support.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +134,7 @@ TEST(Quake2Protocols, ProtocolsOtherThan26To34AreRefusedAndTheLevelsBeforeThemKe
         EXPECT_NE(outcome.lines.find("Writing demo to: base1.dm2\n" + lineFor(protocol)), std::string::npos)
             << outcome.lines;
         EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{"base1.dm2"});
-        EXPECT_EQ(readBytes("base1.dm2"), firstOut.bytes());
+        EXPECT_EQ(readBytes("base1.dm2"), firstOut.endMarker().bytes());
     }
 }
 
@@ -210,7 +212,7 @@ TEST(Quake2Deltas, NoWrittenFrameDeltasFromAFrameTheClientDoesNotHold) {
         cases.push_back({"an uncompressed first frame after a frozen stretch", r});
     }
     for (const Case &c : cases) {
-        const q2read::Demo input = q2read::readDemo(c.recording.bytes());
+        const q2read::Demo input = q2read::readDemo(c.recording.bytes(), {.levelFile = false});
         ASSERT_TRUE(input.ok()) << input.error;
         ASSERT_EQ(q2read::firstUnusableDelta(input), "") << c.what << ": the fixture itself must be playable";
         for (const auto &options : everyOptionSet) {
@@ -226,6 +228,28 @@ TEST(Quake2Deltas, NoWrittenFrameDeltasFromAFrameTheClientDoesNotHold) {
     EXPECT_EQ(readLevel("base2.dm2").all(20).at(0).deltaFrame, -1);
 }
 
+TEST(Quake2Deltas, AFrameInTheBlockOfALaterLevelsServerDataIsNoFrameOfThatLevel) {
+    // Frame 3 stands in the block of the second level's svc_serverdata, before it: it goes to
+    // neither file, and the second level's client holds nothing from before its svc_serverdata,
+    // so frame 5 must delta from 4, the last frame written in its level.
+    Recording r;
+    r.block(levelStart("One", "base1.bsp")).block(Block().gameFrame(1, -1)).block(Block().gameFrame(2, 1));
+    r.block(Block().gameFrame(3, 2).serverData("Two").configString(0, "").mapConfigString("base2.bsp"));
+    r.block(Block().gameFrame(4, -1)).block(Block().gameFrame(5, 3));
+    for (const auto &options : everyOptionSet) {
+        SCOPED_TRACE(std::to_string(options.size()) + " options");
+        ScopedWorkDir dir;
+        EXPECT_EQ(run(r, options).exitCode, 0);
+        std::set<std::int32_t> numbers;
+        for (const q2read::Message &m : readLevel("base2.dm2").all(20)) {
+            numbers.insert(m.serverFrame);
+            EXPECT_EQ(m.deltaFrame, m.serverFrame == 5 ? 4 : -1) << "frame " << m.serverFrame;
+        }
+        EXPECT_EQ(numbers, (std::set<std::int32_t>{4, 5}));
+        expectPlayableFiles();
+    }
+}
+
 TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
     const fs::path folder = testing_support::recordingsFolder();
     if (folder.empty()) GTEST_SKIP() << "no real recordings here (../shared/recordings)";
@@ -233,7 +257,7 @@ TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
         if (!fs::exists(folder / name)) continue;
         SCOPED_TRACE(name);
         const Bytes bytes = readBytes(folder / name);
-        const q2read::Demo input = q2read::readDemo(bytes, {.acceptEndMarkers = true});
+        const q2read::Demo input = q2read::readDemo(bytes, {.levelFile = false, .acceptEndMarkers = true});
         ASSERT_TRUE(input.ok()) << input.error;
         ASSERT_EQ(q2read::firstUnusableDelta(input), "");
         // One short pause layout, alone in a block, a third of the way in.
@@ -266,7 +290,7 @@ TEST(Quake2EmptyBlocks, ABlockWhoseMessagesWereAllLeftOutIsNotWritten) {
         if (lonely.data()[0] == 16) output.block(Block().raw({6, 6, 6, 6}));
         output.block(frameBlock(2));
         EXPECT_EQ(run(input).exitCode, 0);
-        EXPECT_EQ(readBytes("base1.dm2"), output.bytes());
+        EXPECT_EQ(readBytes("base1.dm2"), output.endMarker().bytes());
         expectPlayableFiles();
     }
 }
@@ -304,6 +328,40 @@ TEST(Quake2NothingToSplit, AnEmptyRecordingOrOneOfOnlyCutBlocksIsNoSuccess) {
     EXPECT_EQ(outcome.exitCode, 3);
     EXPECT_EQ(outcome.lines, "Nothing left of this level after the cuts: no file written.\n");
     EXPECT_TRUE(testing_support::filesHere().empty());
+}
+
+TEST(Quake2EndMarker, EveryLevelFileEndsWithTheEndMarkerAsTheGamesRecordingsDo) {
+    // The first level ends at a split in the middle of a block, the second where the recording
+    // ends: with or without its own end marker, inside a block, after a block too long to walk,
+    // or at a protocol that cannot be walked.
+    Recording levels;
+    levels.block(levelStart("One", "base1.bsp"));
+    for (int n = 1; n <= 3; ++n) levels.block(frameBlock(n));
+    levels.block(frameBlock(4).raw(levelStart("Two", "base2.bsp").data())).block(Block().gameFrame(5, -1));
+    struct Case {
+        const char *what;
+        Recording recording;
+    };
+    std::vector<Case> cases = {{"the recording's own end marker", levels}, {"no end marker", levels}};
+    cases[0].recording.endMarker();
+    cases.push_back({"a block cut off", Recording(levels).length(100).raw(frameBlock(6).data())});
+    cases.push_back({"a block too long to walk", Recording(levels).block(Block().raw(Bytes(70000, 6)))});
+    cases.push_back({"an unsupported protocol", Recording(levels).block(levelStart("Three", "q2dm1.bsp", 56))});
+    const Bytes endMarker = {0xFF, 0xFF, 0xFF, 0xFF};
+    for (const Case &c : cases) {
+        for (const auto &options : everyOptionSet) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(options.size()) + " options");
+            ScopedWorkDir dir;
+            run(c.recording, options);
+            ASSERT_EQ(testing_support::filesHere(), (std::vector<std::string>{"base1.dm2", "base2.dm2"}));
+            for (const std::string &name : testing_support::filesHere()) {
+                const Bytes file = readBytes(name);
+                ASSERT_GT(file.size(), 4u) << name;
+                EXPECT_EQ(Bytes(file.end() - 4, file.end()), endMarker) << name;
+                readLevel(name); // and no other length below zero before it
+            }
+        }
+    }
 }
 
 #if !defined(_WIN32)

@@ -58,8 +58,8 @@ class Cursor {
 };
 
 // Bytes behind the type byte of svc_temp_entity, for types 0 to 28.
-constexpr std::array<std::uint8_t, 29> tempEntityPayload = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7, 7, 7,
-                                                            9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 12, 7, 6};
+constexpr std::array<std::uint8_t, 29> tempEntityPayload = {7, 7,  7, 12, 7,  6, 6, 6, 6,  7,  9, 12, 7,  7, 7,
+                                                            9, 14, 6, 6,  14, 6, 6, 6, 12, 20, 9, 7,  12, 6};
 
 // svc_playerinfo fields in message order: the flag and its bytes.
 constexpr std::array<std::pair<std::uint16_t, std::uint8_t>, 15> playerFields = {{
@@ -271,6 +271,10 @@ Demo readDemo(const Bytes &file, const ReadOptions &options) {
         for (int i = 3; i >= 0; --i) raw = raw << 8 | file[position + static_cast<std::size_t>(i)];
         block.length = static_cast<std::int32_t>(raw);
         position += 4;
+        if (options.levelFile && block.length == -1 && position == file.size()) {
+            demo.endsWithMarker = true;
+            return demo;
+        }
         if (block.length < 0) {
             if (!options.acceptEndMarkers) {
                 demo.error = where + ": length " + std::to_string(block.length);
@@ -304,6 +308,7 @@ Demo readDemo(const Bytes &file, const ReadOptions &options) {
         }
         demo.blocks.push_back(std::move(block));
     }
+    if (options.levelFile) demo.error = "the file ends without the end marker";
     return demo;
 }
 

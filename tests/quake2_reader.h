@@ -41,8 +41,9 @@ struct Block {
 };
 
 struct Demo {
-    std::vector<Block> blocks;
-    std::string error; // empty when the whole file was read cleanly
+    std::vector<Block> blocks;   // the end marker that ends a level file is none of them
+    bool endsWithMarker = false; // the file's last four bytes are the end marker
+    std::string error;           // empty when the whole file was read cleanly
 
     bool ok() const { return error.empty(); }
     // Every message with this command byte, in file order.
@@ -51,8 +52,12 @@ struct Demo {
 };
 
 struct ReadOptions {
-    // Lengths below zero (the end marker -1) pass as blocks without data; a level file never
-    // holds one, a recording may.
+    // A level file ends with the end marker (length -1) as its last four bytes, as the game's
+    // own recordings do, and holds no other length below zero: its absence is an error. Off for
+    // a recording, which may end without one.
+    bool levelFile = true;
+    // Lengths below zero (the end marker -1) pass as blocks without data wherever they stand; a
+    // recording may hold them anywhere.
     bool acceptEndMarkers = false;
     // The svc_frame layout before any svc_serverdata: version 26 has no byte after the delta frame.
     std::int32_t protocol = 26;
