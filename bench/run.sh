@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The benchmark: builds the release preset, writes large Quake and Quake II recordings to a
 # scratch directory, joins the real recordings of ../shared/recordings into large ones when that
-# folder is there, times mapcarve on them beside a dd copy of the same bytes, and prints the
-# figures, a digest of what every case wrote and whether the speed and memory targets are met.
-# Run from anywhere:
+# folder is there, times mapcarve on them beside a dd copy of the same bytes and beside the split
+# floor (split_floor writing the same level files), and prints the figures, a digest of what every
+# case wrote and whether the speed and memory targets are met; then runs the archive case
+# (bench/archive.sh) when the real recordings are there. Run from anywhere:
 #   bash bench/run.sh
 # Settings: RUNS (timed runs per case, default 5), SIZE_MB (size of the recordings built by the
 # fixture writers, default 256), REAL_MB (about the size of the joined real recordings, default
 # 128), RECORDINGS (the folder of real recordings, default ../shared/recordings beside the project
 # root), SCRATCH (parent of the scratch directory, default /dev/shm when it has room), DIGEST (a
-# file to write the "case file sha256" lines of every output to).
+# file to write the "case file sha256" lines of every output to), ARCHIVE (0 leaves the archive
+# case out, 1 runs it, the default when the real recordings are there).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,6 +20,7 @@ size_mb=${SIZE_MB:-256}
 real_mb=${REAL_MB:-128}
 recordings=${RECORDINGS:-$root/../shared/recordings}
 digest_file=${DIGEST:-}
+archive=${ARCHIVE:-}
 levels=20
 
 if [[ -n $digest_file ]]; then
@@ -43,11 +46,12 @@ fi
 
 echo "Building the release preset..."
 (cd "$root" && cmake --preset release >/dev/null &&
-    cmake --build --preset release --target mapcarve make_recordings time_run >/dev/null)
+    cmake --build --preset release --target mapcarve make_recordings time_run split_floor >/dev/null)
 bin=$root/build/release
 mapcarve=$bin/mapcarve
 make_recordings=$bin/bench/make_recordings
 time_run=$bin/bench/time_run
+split_floor=$bin/bench/split_floor
 
 # The recordings, the outputs and the copies need about ten times the recordings' size (six times
 # for the joined real ones); a memory file system keeps the disk's own speed out of the figures.
@@ -169,6 +173,8 @@ run_command() {
             awk -v c="$name" '{print c, $2, $1}' >>"$scratch/digest"
         echo "$name $(find "$work" -type f | wc -l) $output_bytes" >>"$scratch/written"
         find "$work" -type f -printf "$name %P %s\n" >>"$scratch/sizes"
+        # The level files in the order they were written, "size name", for the case's split floor.
+        find "$work" -type f -printf '%T@ %s %P\n' | LC_ALL=C sort -k1,1n -k3 | cut -d' ' -f2- >"$scratch/$name.levels"
     fi
 }
 
@@ -191,6 +197,29 @@ floor_writing() {
         sh "$input" "$extra"
 }
 
+# A field of a mapcarve case's line in the digest round's account: 2 the files, 3 the bytes.
+written() { awk -v c="$1" -v f="$2" '$1 == c {print $f}' "$scratch/written"; }
+
+# The split floor of a case run before it in the round: the case's input read once and its level
+# files, of the sizes the case wrote them, each written into a scratch file and renamed. In the
+# digest round it must write as many files and bytes as the case did.
+check_split_floor() {
+    local name=$1 of=$2
+    if ((digesting)); then
+        local files
+        files=$(find "$work" -type f | wc -l)
+        if [[ "$files $output_bytes" != "$(written "$of" 2) $(written "$of" 3)" ]]; then
+            echo "$name wrote $files files of $output_bytes bytes, $of $(written "$of" 2) of $(written "$of" 3)" >&2
+            exit 1
+        fi
+    fi
+}
+run_split_floor() {
+    local name=$1 of=$2 input=$3
+    run_case "$name" "$split_floor" "$input" . "@$scratch/$of.levels"
+    check_split_floor "$name" "$of"
+}
+
 # A run that reads the FIFO while cat feeds it the joined Quake recording. Its exit code is kept
 # rather than ending the benchmark; a writer left waiting is ended once the run is over.
 run_fifo() {
@@ -208,10 +237,14 @@ run_fifo() {
 run_all() {
     run_case floor dd if="$scratch/big.dm2" of=copy bs=64K status=none
     run_case quake "$mapcarve" ../big.dem
+    run_split_floor floor_split_quake quake ../big.dem
     run_case quake2 "$mapcarve" ../big.dm2
+    run_split_floor floor_split_quake2 quake2 ../big.dm2
     run_case quake2_t "$mapcarve" -t ../big.dm2
+    run_split_floor floor_split_quake2_t quake2_t ../big.dm2
     run_case quake2_s2 "$mapcarve" -s2 ../big.dm2
     s2_output_bytes=$output_bytes
+    run_split_floor floor_split_quake2_s2 quake2_s2 ../big.dm2
     floor_writing floor_s2 "$scratch/big.dm2" "$s2_output_bytes"
     run_case small_quake2 "$mapcarve" ../small.dm2
     run_case small_quake2_t "$mapcarve" -t ../small.dm2
@@ -221,14 +254,20 @@ run_all() {
     if ((real)); then
         run_case floor_real_q2 dd if="$scratch/real.dm2" of=copy bs=64K status=none
         run_case real_quake2 "$mapcarve" ../real.dm2
+        run_split_floor floor_split_real_quake2 real_quake2 ../real.dm2
         run_case real_quake2_t "$mapcarve" -t ../real.dm2
+        run_split_floor floor_split_real_quake2_t real_quake2_t ../real.dm2
         run_case real_quake2_s2 "$mapcarve" -s2 ../real.dm2
         real_s2_output_bytes=$output_bytes
+        run_split_floor floor_split_real_quake2_s2 real_quake2_s2 ../real.dm2
         floor_writing floor_real_q2_s2 "$scratch/real.dm2" "$real_s2_output_bytes"
         run_case floor_real_q1 dd if="$scratch/real.dem" of=copy bs=64K status=none
         run_case real_quake "$mapcarve" ../real.dem
+        run_split_floor floor_split_real_quake real_quake ../real.dem
         run_fifo floor_fifo dd if="$scratch/fifo.dem" of=copy bs=64K status=none
         run_fifo fifo_quake "$mapcarve" ../fifo.dem
+        run_fifo floor_split_fifo_quake "$split_floor" ../fifo.dem . "@$scratch/fifo_quake.levels"
+        check_split_floor floor_split_fifo_quake fifo_quake
         run_case small_real_quake2 "$mapcarve" ../small_real.dm2
         run_case small_real_quake2_t "$mapcarve" -t ../small_real.dm2
         run_case small_real_quake2_s2 "$mapcarve" -s2 ../small_real.dm2
@@ -251,7 +290,6 @@ done
 
 median() { sort -n -k1 "$scratch/$1.times" | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 peak() { sort -n -k2 "$scratch/$1.times" | tail -1 | awk '{print $2}'; }
-written() { awk -v c="$1" -v f="$2" '$1 == c {print $f}' "$scratch/written"; }
 
 echo
 printf 'Fixture recordings: Quake II %d bytes, Quake %d bytes, %d levels each.\n' \
@@ -265,13 +303,18 @@ if ((real)); then
         "${q1_files[*]}" "$q1_copies" "$real_q1_bytes" "$(written real_quake 2)"
 fi
 printf 'Median of %d runs.\n\n' "$runs"
-printf '%-40s %9s %9s %9s %10s\n' "case" "seconds" "MiB/s" "x floor" "peak KiB"
+printf '%-40s %9s %9s %9s %10s %9s %9s\n' "case" "seconds" "MiB/s" "x floor" "peak KiB" "split s" "x split"
+# A case's row; a mapcarve case also shows its split floor's median and its ratio to it.
 row() {
     local label=$1 name=$2 bytes=$3 against=$4
-    local seconds
+    local seconds split=-
     seconds=$(median "$name")
-    awk -v l="$label" -v s="$seconds" -v b="$bytes" -v f="$(median "$against")" -v k="$(peak "$name")" \
-        'BEGIN {printf "%-40s %9.3f %9.0f %9.2f %10d\n", l, s, b / 1048576 / s, s / f, k}'
+    [[ $name == floor* ]] || split=$(median "floor_split_$name")
+    awk -v l="$label" -v s="$seconds" -v b="$bytes" -v f="$(median "$against")" -v k="$(peak "$name")" -v p="$split" \
+        'BEGIN {
+            printf "%-40s %9.3f %9.0f %9.2f %10d", l, s, b / 1048576 / s, s / f, k
+            if (p == "-") printf " %9s %9s\n", "-", "-"; else printf " %9.3f %9.2f\n", p, s / p
+        }'
 }
 row "dd bs=64K (floor)" floor "$input_bytes" floor
 row "mapcarve, Quake" quake "$quake_input_bytes" floor
@@ -290,6 +333,9 @@ if ((real)); then
     row "real Quake, FIFO: dd bs=64K (floor)" floor_fifo "$real_q1_bytes" floor_fifo
     row "real Quake, FIFO: mapcarve" fifo_quake "$real_q1_bytes" floor_fifo
 fi
+echo "split s: the split floor (split_floor writing the case's level files, as many and as large, each"
+echo "a scratch file renamed, from one read of its input); x split: the case's time over the split floor's."
+
 echo
 printf '%-40s %10s\n' "memory" "peak KiB"
 memory_rows=("usage text only:usage" "Quake II, 1 MB:small_quake2" "Quake II -t, 1 MB:small_quake2_t"
@@ -370,6 +416,21 @@ if ((real)); then
     speed "real Quake II rewriting -t" real_quake2_t floor_real_q2 3.2
     speed "real Quake II rewriting -s2" real_quake2_s2 floor_real_q2_s2 2
 fi
+# The real recordings against their split floors, the least any splitter can cost for the files.
+split_speed() {
+    local label=$1 name=$2 most=$3
+    local r
+    r=$(ratio "$name" "floor_split_$name")
+    verdict "$label within ${most}x its split floor ($r)" "$r <= $most"
+}
+if ((real)); then
+    split_speed "real Quake splitting" real_quake 1.1
+    if cmp -s "$scratch/regular.sums" "$scratch/fifo.sums"; then
+        split_speed "real Quake splitting through a FIFO" fifo_quake 1.1
+    fi
+    split_speed "real Quake II rewriting" real_quake2 2.5
+    split_speed "real Quake II rewriting -t" real_quake2_t 2.5
+fi
 # Every case beside the run of its kind on a 1 MB recording.
 pairs=(quake:small_quake quake2:small_quake2 quake2_t:small_quake2_t quake2_s2:small_quake2_s2)
 if ((real)); then
@@ -391,3 +452,12 @@ for pair in "${pairs[@]}"; do
     small=$(peak "${pair##*:}")
     verdict "${pair%%:*}: no more than 512 KiB above ${pair##*:} ($((big - small)) KiB)" "$big - $small <= 512"
 done
+
+# The archive case, in a scratch directory of its own once this one is gone.
+[[ -n $archive ]] || archive=$real
+if [[ $archive == 1 ]]; then
+    echo
+    cleanup
+    trap - EXIT
+    RUNS=$runs RECORDINGS=$recordings SCRATCH=${SCRATCH:-} bash "$root/bench/archive.sh"
+fi
