@@ -253,10 +253,12 @@ int runMapcarve(int argc, const char *const *argv) {
         // said after the banner, as in every other run.
         if (settings.levelClockEnabled != 0 || settings.slowMotionRepeats != 0)
             std::printf("%s", quakeIgnoresOptionsLine);
-        return exitCodeOf(splitQuakeDemo(input, settings)); // closes the input itself
+        Console console;
+        return exitCodeOf(splitQuakeDemo(input, settings, console).outcome); // closes the input itself
     }
     if (endsWith(inputFileName, "dm2")) {
-        const SplitOutcome outcome = rewriteQuake2Demo(input, settings);
+        Console console;
+        const SplitOutcome outcome = rewriteQuake2Demo(input, settings, console).outcome;
         std::fclose(input);
         return exitCodeOf(outcome);
     }

@@ -78,9 +78,10 @@ std::string pathInFolder(const std::string &folder, const std::string &name) {
     return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
 }
 
-LevelFile::LevelFile(const char *extension, const Settings &settings, Console &console)
+LevelFile::LevelFile(const char *extension, const Settings &settings, Console &console, const LevelNaming &naming)
     : console_(console), extension_(extension), folder_(settings.outputFolder), listOnly_(settings.listOnly),
-      scratchName_(pathInFolder(folder_, numberedFileName(scratchStem, 0, scratchExtension))) {
+      scratchName_(pathInFolder(folder_, numberedFileName(scratchStem, 0, scratchExtension))), turns_(naming.turns),
+      recording_(naming.recording), ownFolderStem_(naming.ownFolderStem) {
     if (!listOnly_) removeScratchFileOnInterruption();
 }
 
@@ -162,7 +163,7 @@ bool LevelFile::closeScratch() {
 std::string LevelFile::chooseName(const std::string &stem, const std::string &extension) {
     int &number = nextNumber_[stem + extension];
     for (;; ++number) {
-        std::string name = pathInFolder(folder_, numberedFileName(stem, number, extension.c_str()));
+        std::string name = pathInFolder(levelFolder(), numberedFileName(stem, number, extension.c_str()));
         if (given_.count(name) == 0 && !fileExists(name)) {
             given_.insert(name);
             ++number;
@@ -219,7 +220,10 @@ std::string reasonLine(int error) { return std::string("  Reason: ") + std::stre
 } // namespace
 
 std::string LevelFile::nameLevel(const FinishedLevel &level) {
-    if (listOnly_) return level.lines(chooseName(level.stem), "");
+    if (listOnly_) {
+        ++levelsNamed_;
+        return level.lines(chooseName(level.stem), "");
+    }
     if (!level.whole) return level.lines("", keepPartialLevel(level));
     std::string name;
     const int error = renameScratch(level.scratchName, level.stem, extension_, name);
@@ -230,7 +234,27 @@ std::string LevelFile::nameLevel(const FinishedLevel &level) {
         return level.lines("", "Unable to rename " + level.scratchName + " to " + name + "; the level is kept in " +
                                    level.scratchName + ".\n" + reasonLine(error));
     }
+    ++levelsNamed_;
     return level.lines(name, "");
+}
+
+const std::string &LevelFile::levelFolder() {
+    if (levelFolderChosen_) return levelFolder_;
+    levelFolderChosen_ = true;
+    levelFolder_ = folder_;
+    if (ownFolderStem_.empty()) return levelFolder_;
+    // A folder that is there already, the user's or an earlier run's, is passed over; making it
+    // is the test, so that runs at once never share one.
+    for (int number = 0;; ++number) {
+        const std::string folder = pathInFolder(folder_, numberedFileName(ownFolderStem_, number, ""));
+        std::error_code error;
+        if (listOnly_ ? !fileExists(folder) : std::filesystem::create_directory(folder, error)) {
+            levelFolder_ = folder;
+            return levelFolder_;
+        }
+        // A folder that cannot be made for another reason than its name: the output folder.
+        if (!listOnly_ && error) return levelFolder_;
+    }
 }
 
 std::string LevelFile::keepPartialLevel(const FinishedLevel &level) {
@@ -239,7 +263,8 @@ std::string LevelFile::keepPartialLevel(const FinishedLevel &level) {
     if (!level.worthKeeping) {
         // Not one whole block reached the disk: nothing of the level is worth a file.
         std::remove(level.scratchName.c_str());
-        return "Error writing file for " + pathInFolder(folder_, numberedFileName(level.stem, 0, extension_.c_str())) +
+        return "Error writing file for " +
+               pathInFolder(levelFolder(), numberedFileName(level.stem, 0, extension_.c_str())) +
                "; nothing of the level was kept.\n" + reasonLine(level.writeError);
     }
     std::string name;

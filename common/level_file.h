@@ -28,6 +28,22 @@ enum class SplitOutcome { allLevelsWritten, nothingToSplit, damaged, levelNotWri
 // The weightier of two outcomes.
 constexpr SplitOutcome weightier(SplitOutcome a, SplitOutcome b) { return a < b ? b : a; }
 
+// What a splitter tells the run: its outcome, and how many level files it named (in list mode,
+// would name).
+struct SplitResult {
+    SplitOutcome outcome = SplitOutcome::nothingToSplit;
+    int levelsNamed = 0;
+};
+
+// How a recording's level files take their names: at once when it is split alone, or in its
+// turn beside the recordings split at once with it; in the output folder, or in a folder of its
+// own there, named after the recording ("-p").
+struct LevelNaming {
+    NamingTurns *turns = nullptr;
+    int recording = 0;
+    std::string ownFolderStem; // empty: the level files go into the output folder itself
+};
+
 // True when a file, directory or link of that name exists.
 bool fileExists(const std::string &name);
 
@@ -54,7 +70,7 @@ class LevelFile {
     // Level files end in extension and are made in settings.outputFolder. In list mode
     // (settings.listOnly) no file is created, changed or removed: the data is only counted and
     // the names are chosen as a run would choose them.
-    LevelFile(const char *extension, const Settings &settings, Console &console);
+    LevelFile(const char *extension, const Settings &settings, Console &console, const LevelNaming &naming = {});
     ~LevelFile();
     LevelFile(const LevelFile &) = delete;
     LevelFile &operator=(const LevelFile &) = delete;
@@ -101,11 +117,8 @@ class LevelFile {
     // Names every level that waits for the recordings before this one, once they have ended.
     void settle();
 
-    // The recording is one of several split at once: it names its levels in its turn.
-    void takeTurnsWith(NamingTurns &turns, int recording) {
-        turns_ = &turns;
-        recording_ = recording;
-    }
+    // Level files named so far (in list mode, names chosen).
+    int levelsNamed() const { return levelsNamed_; }
 
     // Closes and removes the scratch file: the level it held is not kept.
     void discard();
@@ -126,6 +139,9 @@ class LevelFile {
     };
 
     std::string chooseName(const std::string &stem, const std::string &extension);
+    // Where the level files go: the output folder, or the recording's own folder in it, which is
+    // made (the first free of stem, stem_1, ...) when its first level is named.
+    const std::string &levelFolder();
     // Renames the scratch file to the first free name of stem; 0 or the system's error number,
     // with the last name tried in `name`.
     int renameScratch(const std::string &scratchName, const std::string &stem, const std::string &extension,
@@ -157,6 +173,10 @@ class LevelFile {
     int writeError_ = 0;
     NamingTurns *turns_ = nullptr; // when several recordings are split at once
     int recording_ = 0;
+    std::string ownFolderStem_;
+    std::string levelFolder_;
+    bool levelFolderChosen_ = false;
+    int levelsNamed_ = 0;
     std::vector<FinishedLevel> waiting_; // finished before this recording's turn
     bool levelLost_ = false;
 };

@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
     auto [settings, recording, input] = fuzz_support::startRun(data, size);
-    const SplitOutcome outcome = rewriteQuake2Demo(input, settings);
+    Console console;
+    const SplitOutcome outcome = rewriteQuake2Demo(input, settings, console).outcome;
     std::fclose(input);
 
     const auto files = fuzz_support::collectOutputs();

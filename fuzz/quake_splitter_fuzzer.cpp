@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
     auto [settings, recording, input] = fuzz_support::startRun(data, size);
-    const SplitOutcome outcome = splitQuakeDemo(input, settings); // closes the input
+    Console console;
+    const SplitOutcome outcome = splitQuakeDemo(input, settings, console).outcome; // closes the input
 
     const auto files = fuzz_support::collectOutputs();
     // A recording without a level greeting has nothing to split; any other is split whole, its

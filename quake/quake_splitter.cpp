@@ -421,7 +421,7 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
 }
 
 QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &out, Console &levelLines,
-                            const QuakeLevelReport &report) {
+                            const QuakeLevelReport &report, const LevelNaming &naming) {
     // The scan reads in large pieces of its own, and the level files write them so: through a
     // stream's buffer each piece would be read as two.
     std::setvbuf(input, nullptr, _IONBF, 0);
@@ -436,7 +436,7 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
         return {SplitOutcome::levelNotWritten, 0};
     }
 
-    LevelFile levelFile(".dem", settings, levelLines);
+    LevelFile levelFile(".dem", settings, levelLines, naming);
     LevelWriter writer(levelFile, firstBytes.get(), report, levelLines);
     GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { return writer.take(bytes); });
     // Each greeting ends the level under way and begins the next one.
@@ -452,13 +452,14 @@ QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console 
     writer.end(stream.position(), true);
     levelFile.settle();
 
-    if (levelFile.writeFailed()) return {SplitOutcome::writeFailed, writer.levels()};
-    if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels()};
+    if (levelFile.writeFailed()) return {SplitOutcome::writeFailed, writer.levels(), levelFile.levelsNamed()};
+    if (levelFile.levelLost()) return {SplitOutcome::levelNotWritten, writer.levels(), levelFile.levelsNamed()};
     if (writer.levels() == 0) {
         out.print("%s", noLevelLine);
-        return {SplitOutcome::nothingToSplit, 0};
+        return {SplitOutcome::nothingToSplit, 0, 0};
     }
-    return {writer.damaged() ? SplitOutcome::damaged : SplitOutcome::allLevelsWritten, writer.levels()};
+    return {writer.damaged() ? SplitOutcome::damaged : SplitOutcome::allLevelsWritten, writer.levels(),
+            levelFile.levelsNamed()};
 }
 
 namespace {
@@ -477,26 +478,27 @@ std::string quakeRow(const std::string &level, const std::string &file, const st
     return row + "\n";
 }
 
-SplitOutcome listQuakeLevels(std::FILE *input, const Settings &settings, Console &out) {
+SplitResult listQuakeLevels(std::FILE *input, const Settings &settings, Console &out, const LevelNaming &naming) {
     out.print(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
     out.print("\n");
     std::int64_t totalBytes = 0;
-    const QuakeSplit split =
-        writeQuakeLevels(input, settings, out, out, [&](const QuakeLevel &level, const std::string &) {
+    const QuakeSplit split = writeQuakeLevels(
+        input, settings, out, out,
+        [&](const QuakeLevel &level, const std::string &) {
             totalBytes += level.fileBytes;
             return quakeRow(std::to_string(level.number), level.fileName, std::to_string(level.start), level.fileBytes,
                             level.mapName, level.title);
-        });
+        },
+        naming);
     std::fclose(input);
     out.print("%s", quakeRow("total", "-", "-", totalBytes, "-", "").c_str());
-    return split.outcome;
+    return {split.outcome, split.levelsNamed};
 }
 
 } // namespace
 
-SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
-    Console out;
-    if (settings.listOnly) return listQuakeLevels(input, settings, out);
+SplitResult splitQuakeDemo(std::FILE *input, const Settings &settings, Console &out, const LevelNaming &naming) {
+    if (settings.listOnly) return listQuakeLevels(input, settings, out, naming);
     // The levels' lines wait for the end of the scan, behind every level found.
     Console console;
     console.hold();
@@ -505,9 +507,9 @@ SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
         if (!level.fileName.empty()) text += "Writing demo to: " + level.fileName + "\n";
         return text;
     };
-    const QuakeSplit split = writeQuakeLevels(input, settings, out, console, lines);
+    const QuakeSplit split = writeQuakeLevels(input, settings, out, console, lines, naming);
     std::fclose(input);
     if (split.levels > 0) out.print("Writing files...\n");
     out.print("%s", console.take().c_str());
-    return split.outcome;
+    return {split.outcome, split.levelsNamed};
 }

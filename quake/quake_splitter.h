@@ -43,7 +43,8 @@ using QuakeLevelReport = std::function<std::string(const QuakeLevel &, const std
 
 struct QuakeSplit {
     SplitOutcome outcome = SplitOutcome::nothingToSplit;
-    int levels = 0; // levels found and handed to their files; 0 when none was or could be
+    int levels = 0;      // levels found and handed to their files; 0 when none was or could be
+    int levelsNamed = 0; // level files named
 };
 
 // Scans the input once for greetings and writes each level's bytes into its file as the scan
@@ -53,9 +54,9 @@ struct QuakeSplit {
 // scan. A recording without a greeting gets the line saying so and nothingToSplit. Leaves the
 // input open.
 QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &out, Console &levelLines,
-                            const QuakeLevelReport &report);
+                            const QuakeLevelReport &report, const LevelNaming &naming = {});
 
 // Splits the open input, positioned at its first byte, into one file per level in the output
 // folder, and closes the input. Prints every level found, then "Writing files..." and each
 // level's size, title and file name.
-SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings);
+SplitResult splitQuakeDemo(std::FILE *input, const Settings &settings, Console &out, const LevelNaming &naming = {});

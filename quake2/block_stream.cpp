@@ -148,9 +148,9 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
 
 } // namespace
 
-SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
-    auto state = std::make_unique<RewriteState>(settings);
-    if (!beginLevelFile(*state)) return SplitOutcome::levelNotWritten;
+SplitResult rewriteQuake2Demo(std::FILE *input, const Settings &settings, Console &console, const LevelNaming &naming) {
+    auto state = std::make_unique<RewriteState>(settings, console, naming);
+    if (!beginLevelFile(*state)) return {SplitOutcome::levelNotWritten, 0};
 
     // The stream reads in large pieces of its own: through the C library's buffer as well, each
     // piece would be read as two.
@@ -207,7 +207,10 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
         walkedAny = true;
         walkMessages(*state);
         if (state->runEnded) break;
-        if (!state->levelFile.isOpen()) return SplitOutcome::levelNotWritten;
+        if (!state->levelFile.isOpen()) {
+            state->levelFile.settle();
+            return {SplitOutcome::levelNotWritten, state->levelFile.levelsNamed()};
+        }
         state->inputOffset += length;
         finishBlock(*state);
         // A level file that could not be written whole ends the run: the disk is most likely full.
@@ -227,5 +230,5 @@ SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings) {
     if (state->damaged) outcome = weightier(outcome, SplitOutcome::damaged);
     if (state->levelFile.levelLost()) outcome = weightier(outcome, SplitOutcome::levelNotWritten);
     if (state->levelFile.writeFailed()) outcome = SplitOutcome::writeFailed;
-    return outcome;
+    return {outcome, state->levelFile.levelsNamed()};
 }

@@ -10,4 +10,5 @@
 // Reads a Quake II recording from its first byte, writes one rewritten demo per level into the
 // current directory and reports on standard output. The caller closes the input. Of the
 // settings, "-t" and "-s<n>" shape what is written.
-SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings);
+SplitResult rewriteQuake2Demo(std::FILE *input, const Settings &settings, Console &console,
+                              const LevelNaming &naming = {});

@@ -1,7 +1,8 @@
 // The rewrite state of a run and the per-block reset of the walk.
 #include "quake2/rewrite_state.h"
 
-RewriteState::RewriteState(const Settings &runSettings) : settings(runSettings), levelFile(".dm2", settings, console) {}
+RewriteState::RewriteState(const Settings &runSettings, Console &runConsole, const LevelNaming &naming)
+    : settings(runSettings), console(runConsole), levelFile(".dm2", settings, console, naming) {}
 
 void LevelTally::add(const LevelTally &level) {
     blocksWalked += level.blocksWalked;

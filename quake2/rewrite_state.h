@@ -153,7 +153,8 @@ class WrittenFrames {
 };
 
 struct RewriteState {
-    explicit RewriteState(const Settings &runSettings);
+    // The run's lines go to console; its levels are named as `naming` says.
+    RewriteState(const Settings &runSettings, Console &runConsole, const LevelNaming &naming = {});
 
     Settings settings; // "-t" and "-s<n>" are read by the effects and the player state
 
@@ -164,7 +165,7 @@ struct RewriteState {
     BlockReader in;  // walks inputBlock; its readIndex is the walk position
     BlockWriter out; // fills outputBlock; its writeIndex counts the length field
 
-    Console console;     // the lines of the run that the level file reports
+    Console &console;    // where every line of the run goes
     LevelFile levelFile; // the current level's scratch file and the naming of finished levels
     std::string mapName; // from the last "maps/" config string, at most 51 characters
 

@@ -61,10 +61,12 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     testing::internal::CaptureStdout();
     SplitOutcome outcome;
     if (target == Target::quake2) {
-        outcome = rewriteQuake2Demo(input, settings);
+        Console console;
+        outcome = rewriteQuake2Demo(input, settings, console).outcome;
         std::fclose(input);
     } else {
-        outcome = splitQuakeDemo(input, settings);
+        Console console;
+        outcome = splitQuakeDemo(input, settings, console).outcome;
     }
     testing::internal::GetCapturedStdout();
     fs::current_path(outer.path());

@@ -27,9 +27,15 @@ inline void loadBlock(RewriteState &state, const q2::Bytes &data) {
     state.beginBlock(static_cast<std::int32_t>(data.size()));
 }
 
+// The lines of a walk in a test go straight to standard output, where the test captures them.
+inline Console &printingConsole() {
+    static Console console;
+    return console;
+}
+
 // The record is far too large for the stack.
 inline std::unique_ptr<RewriteState> stateFor(const q2::Bytes &data, const Settings &settings = {}) {
-    auto state = std::make_unique<RewriteState>(settings);
+    auto state = std::make_unique<RewriteState>(settings, printingConsole());
     loadBlock(*state, data);
     return state;
 }
