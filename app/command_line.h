@@ -1,5 +1,6 @@
 // The command line: the settings it gives, the banner and usage text, and the entry point that
-// chooses the splitter by the end of the file name and returns the exit code.
+// chooses the splitter by the recording's first bytes or the end of its name and returns the exit
+// code.
 #pragma once
 
 #include "common/settings.h"
@@ -14,7 +15,8 @@ inline constexpr int exitSuccess = 0;         // usage, help or version shown, o
 inline constexpr int exitCannotOpen = 1;      // the input could not be opened, or the output folder is missing
 inline constexpr int exitLevelNotWritten = 2; // a level's file could not be created, written or named
 inline constexpr int exitNothingToSplit = 3;  // no level, no block, or a protocol that cannot be walked
-inline constexpr int exitWrongEnding = 4;     // the name ends in neither "dem" nor "dm2"
+inline constexpr int exitWrongEnding = 4;     // neither the first bytes nor the name's ending tell the game
+inline constexpr int exitDamaged = 5;         // the recording ended at damaged data
 
 inline constexpr const char *quakeIgnoresOptionsLine =
     "Options -t and -s apply to Quake II recordings only; ignored.\n";
@@ -28,9 +30,9 @@ struct CommandLine {
 };
 
 // Reads every argument in order. An argument beginning with '-', or with '/' and holding no
-// second '/', is an option chosen by its second character; any other argument is the file name,
-// and the last one wins. "--help", "--version", "-h" and "-?" (also with '/') ask for help or
-// the version wherever they stand; the first of them is the request.
+// second '/', is an option chosen by its second character; any other argument, "-" (standard
+// input) among them, is the file name, and the last one wins. "--help", "--version", "-h" and "-?" (also with '/') ask
+// for help or the version wherever they stand; the first of them is the request.
 CommandLine parseArguments(int argc, const char *const *argv);
 void printBanner();
 void printUsage();

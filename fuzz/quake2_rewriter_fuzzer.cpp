@@ -10,9 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
-    auto [settings, recording, input] = fuzz_support::startRun(data, size);
-    const SplitOutcome outcome = rewriteQuake2Demo(input, settings);
-    std::fclose(input);
+    auto [settings, recording, file] = fuzz_support::startRun(data, size);
+    SplitOutcome outcome;
+    {
+        RecordingInput input(file); // closes the file
+        outcome = rewriteQuake2Demo(input, settings);
+    }
 
     const auto files = fuzz_support::collectOutputs();
     // Nothing on disk can fail here, so every level must have reached its own file, unless

@@ -62,8 +62,8 @@ class GreetingStream {
     using Take = std::function<void(std::span<const std::uint8_t>)>;
 
     // An empty `take` lets the bytes go.
-    GreetingStream(std::FILE *file, Take take)
-        : file_(file), take_(std::move(take)), buffer_(heldBytesMost + readBytes) {}
+    GreetingStream(RecordingInput &input, Take take)
+        : input_(input), take_(std::move(take)), buffer_(heldBytesMost + readBytes) {}
 
     // The next byte, or -1 at the end of the input.
     int next() {
@@ -138,24 +138,20 @@ class GreetingStream {
         next_ = kept;
         opening_ = noOpening;
         filled_ = kept;
-        if (ended_) return false;
-        // fread gives fewer bytes than asked only at the end of the input (from a pipe as well) or
-        // on a read error; either ends the recording.
-        const std::size_t got = std::fread(buffer_.data() + kept, 1, readBytes, file_);
-        ended_ = got < readBytes;
+        // The input gives fewer bytes than asked only where the recording ends, and none after.
+        const std::size_t got = input_.read(buffer_.data() + kept, readBytes);
         filled_ += got;
         return got > 0;
     }
 
-    std::FILE *file_;
+    RecordingInput &input_;
     Take take_;
     std::vector<std::uint8_t> buffer_;
     std::int64_t base_ = 0; // the offset of the buffer's first byte
     std::size_t next_ = 0;
     std::size_t filled_ = 0;
-    std::int64_t handedOn_ = 0;  // the offset of the first byte not handed on
-    std::int64_t matching_ = -1; // the offset of the svc_print byte being matched, or -1
-    bool ended_ = false;
+    std::int64_t handedOn_ = 0;       // the offset of the first byte not handed on
+    std::int64_t matching_ = -1;      // the offset of the svc_print byte being matched, or -1
     std::size_t opening_ = noOpening; // findOpening's last answer in this buffer
 };
 
@@ -287,7 +283,7 @@ class LevelWriter {
 
 } // namespace
 
-std::vector<std::int64_t> locateLevels(std::FILE *input) {
+std::vector<std::int64_t> locateLevels(RecordingInput &input) {
     std::vector<std::int64_t> offsets;
     GreetingStream stream(input, {});
     scanGreetings(stream, [&offsets](std::int64_t start) { offsets.push_back(start); });
@@ -324,11 +320,8 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     return names;
 }
 
-QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &console,
+QuakeSplit writeQuakeLevels(RecordingInput &input, const Settings &settings, Console &console,
                             const QuakeLevelReport &report) {
-    // The scan reads in large pieces of its own, and the level files write them so: through a
-    // stream's buffer each piece would be read as two.
-    std::setvbuf(input, nullptr, _IONBF, 0);
     const std::unique_ptr<std::uint8_t[]> firstBytes(new (std::nothrow) std::uint8_t[copyBufferBytes]);
     if (firstBytes == nullptr) {
         // The levels are still told, though none can be written.
@@ -379,7 +372,7 @@ void printQuakeRow(const std::string &level, const std::string &file, const std:
     std::printf("%s\n", row.c_str());
 }
 
-SplitOutcome listQuakeLevels(std::FILE *input, const Settings &settings) {
+SplitOutcome listQuakeLevels(RecordingInput &input, const Settings &settings) {
     std::printf(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
     std::printf("\n");
     Console console;
@@ -389,14 +382,14 @@ SplitOutcome listQuakeLevels(std::FILE *input, const Settings &settings) {
                       level.mapName, level.title);
         totalBytes += level.fileBytes;
     });
-    std::fclose(input);
+    input.close();
     printQuakeRow("total", "-", "-", totalBytes, "-", "");
     return split.outcome;
 }
 
 } // namespace
 
-SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
+SplitOutcome splitQuakeDemo(RecordingInput &input, const Settings &settings) {
     if (settings.listOnly) return listQuakeLevels(input, settings);
     // The levels' lines wait for the end of the scan, behind every level found.
     Console console;
@@ -406,7 +399,7 @@ SplitOutcome splitQuakeDemo(std::FILE *input, const Settings &settings) {
         console.print("%s\n", level.title.c_str());
         console.print("Writing demo to: %s\n", level.fileName.c_str());
     });
-    std::fclose(input);
+    input.close();
     if (split.levels > 0) std::printf("Writing files...\n");
     console.release();
     return split.outcome;

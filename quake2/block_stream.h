@@ -3,11 +3,10 @@
 #pragma once
 
 #include "common/level_file.h"
+#include "common/recording_input.h"
 #include "common/settings.h"
 
-#include <cstdio>
-
 // Reads a Quake II recording from its first byte, writes one rewritten demo per level into the
-// current directory and reports on standard output. The caller closes the input. Of the
-// settings, "-t" and "-s<n>" shape what is written.
-SplitOutcome rewriteQuake2Demo(std::FILE *input, const Settings &settings);
+// current directory and reports on standard output. Of the settings, "-t" and "-s<n>" shape what
+// is written.
+SplitOutcome rewriteQuake2Demo(RecordingInput &input, const Settings &settings);

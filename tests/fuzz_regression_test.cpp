@@ -60,11 +60,10 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     testing_support::writeBytes("demo.tmp", userFile); // a file of the user's, never touched
     testing::internal::CaptureStdout();
     SplitOutcome outcome;
-    if (target == Target::quake2) {
-        outcome = rewriteQuake2Demo(input, settings);
-        std::fclose(input);
-    } else {
-        outcome = splitQuakeDemo(input, settings);
+    {
+        RecordingInput recording(input); // closes the file
+        outcome =
+            target == Target::quake2 ? rewriteQuake2Demo(recording, settings) : splitQuakeDemo(recording, settings);
     }
     testing::internal::GetCapturedStdout();
     fs::current_path(outer.path());

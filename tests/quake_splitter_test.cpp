@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -142,10 +143,13 @@ std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = null
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     ::testing::internal::CaptureStdout();
-    std::vector<std::int64_t> offsets = locateLevels(file);
+    std::vector<std::int64_t> offsets;
+    {
+        RecordingInput input(file); // closes the file
+        offsets = locateLevels(input);
+    }
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = text;
-    std::fclose(file);
     fs::remove(path);
     return offsets;
 }
@@ -1004,17 +1008,18 @@ TEST(QuakeSplitter, EachLevelIsReportedOnceWithItsRecordAndListModeTouchesNoFile
         Settings settings;
         settings.inputFileName = "recording.dem";
         settings.listOnly = listOnly;
-        std::FILE *input = std::fopen("recording.dem", "rb");
-        ASSERT_NE(input, nullptr);
+        std::FILE *file = std::fopen("recording.dem", "rb");
+        ASSERT_NE(file, nullptr);
+        auto input = std::make_unique<RecordingInput>(file);
         Console console;
         console.hold();
         std::vector<std::string> reported;
         ::testing::internal::CaptureStdout();
         const QuakeSplit split = writeQuakeLevels(
-            input, settings, console, [&reported](const QuakeLevel &level) { reported.push_back(row(level)); });
+            *input, settings, console, [&reported](const QuakeLevel &level) { reported.push_back(row(level)); });
         console.release(); // no failure line was kept
         const std::string printed = ::testing::internal::GetCapturedStdout();
-        std::fclose(input);
+        input.reset();
 
         EXPECT_EQ(split.outcome, SplitOutcome::allLevelsWritten);
         EXPECT_EQ(split.levels, 3);
