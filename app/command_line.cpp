@@ -1,7 +1,8 @@
 // Options, banner, usage text and the dispatch to the Quake splitter or the Quake II rewriter.
 #include "app/command_line.h"
 
-#include "common/text.h"
+#include "app/recording_game.h"
+#include "common/recording_input.h"
 #include "quake/quake_splitter.h"
 #include "quake2/block_stream.h"
 
@@ -55,8 +56,9 @@ std::int32_t readRepeatCount(const char *text) {
 namespace {
 
 // A path from the root ("/tmp/x.dm2", "//x.dem") holds a second '/'; an option never does.
+// "-" alone is standard input, not an option.
 bool isOption(const char *argument) {
-    if (argument[0] == '-') return true;
+    if (argument[0] == '-') return argument[1] != '\0';
     return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
 }
 
@@ -151,12 +153,8 @@ CommandLine parseArguments(int argc, const char *const *argv) {
 
 namespace {
 
-// The recording's kind is told by the last three characters of its name, in any case.
-bool endsWith(const std::string &name, const char *ending) {
-    return name.size() >= 3 && startsWithKeyword(std::string_view(name).substr(name.size() - 3), ending);
-}
-
-int exitCodeOf(SplitOutcome outcome) {
+int exitCodeOf(SplitOutcome outcome, const RecordingInput &input) {
+    if (input.damaged()) outcome = weightier(outcome, SplitOutcome::damaged);
     switch (outcome) {
     case SplitOutcome::allLevelsWritten:
         return exitSuccess;
@@ -169,6 +167,19 @@ int exitCodeOf(SplitOutcome outcome) {
         return exitLevelNotWritten;
     }
     return exitLevelNotWritten;
+}
+
+// The game to split the recording as: its first bytes decide where they are clear, and a name
+// whose ending says otherwise is told so; else the name's ending decides.
+Game chooseGame(const RecordingInput &input, const std::string &name) {
+    const Game byContent = gameByContent(input.firstBytes());
+    const Game byName = gameByName(name);
+    if (byContent == Game::unknown) return byName;
+    if (byName != Game::unknown && byName != byContent)
+        std::printf(byContent == Game::quake2 ? "%s holds a Quake II recording; split as one.\n"
+                                              : "%s holds a Quake recording; split as one.\n",
+                    name.c_str());
+    return byContent;
 }
 
 // The error number that keeps the output folder from being used, or 0 when it is a folder.
@@ -233,36 +244,38 @@ int runMapcarve(int argc, const char *const *argv) {
     }
 
     // A directory opens for reading on some systems but holds no demo: it counts as unopenable.
-    // No name at all gives the reason the system gives for an empty path.
+    // No name at all gives the reason the system gives for an empty path. "-" is standard input.
     std::error_code directoryError;
-    std::FILE *input = nullptr;
+    std::FILE *file = nullptr;
     int openError = ENOENT;
-    if (std::filesystem::is_directory(inputFileName, directoryError)) {
+    if (inputFileName != "-" && std::filesystem::is_directory(inputFileName, directoryError)) {
         openError = EISDIR;
     } else if (!inputFileName.empty()) {
-        input = std::fopen(inputFileName.c_str(), "rb");
+        file = openRecordingFile(inputFileName);
         openError = errno;
     }
-    if (input == nullptr) {
+    if (file == nullptr) {
         std::printf("Error opening file: %s\n", inputFileName.c_str());
         printReason(openError);
         return exitCannotOpen;
     }
-    if (endsWith(inputFileName, "dem")) {
+    RecordingInput input(file);
+    switch (chooseGame(input, inputFileName)) {
+    case Game::quake: {
         // Told once the input is open, so that an input that cannot be opened is the first thing
         // said after the banner, as in every other run.
         if (settings.levelClockEnabled != 0 || settings.slowMotionRepeats != 0)
             std::printf("%s", quakeIgnoresOptionsLine);
         Console console;
-        return exitCodeOf(splitQuakeDemo(input, settings, console).outcome); // closes the input itself
+        return exitCodeOf(splitQuakeDemo(input, settings, console).outcome, input);
     }
-    if (endsWith(inputFileName, "dm2")) {
+    case Game::quake2: {
         Console console;
-        const SplitOutcome outcome = rewriteQuake2Demo(input, settings, console).outcome;
-        std::fclose(input);
-        return exitCodeOf(outcome);
+        return exitCodeOf(rewriteQuake2Demo(input, settings, console).outcome, input);
+    }
+    case Game::unknown:
+        break;
     }
     std::printf("File must be a .dem or .dm2\n");
-    std::fclose(input);
     return exitWrongEnding;
 }

@@ -1,5 +1,6 @@
 // The command line: the settings it gives, the banner and usage text, and the entry point that
-// chooses the splitter by the end of the file name and returns the exit code.
+// chooses the splitter by the recording's first bytes or the end of its name and returns the exit
+// code.
 #pragma once
 
 #include "common/settings.h"
@@ -15,7 +16,7 @@ inline constexpr int exitCannotOpen = 1;      // the input could not be opened, 
 inline constexpr int exitRefusedArgument = 1; // an argument was refused: nothing was read or written
 inline constexpr int exitLevelNotWritten = 2; // a level's file could not be created, written or named
 inline constexpr int exitNothingToSplit = 3;  // no level, no block, or a protocol that cannot be walked
-inline constexpr int exitWrongEnding = 4;     // the name ends in neither "dem" nor "dm2"
+inline constexpr int exitWrongEnding = 4;     // neither the first bytes nor the name's ending tell the game
 inline constexpr int exitDamaged = 5;         // the recording was split, but its bytes were damaged
 
 inline constexpr const char *quakeIgnoresOptionsLine =
@@ -47,7 +48,8 @@ struct CommandLine {
 
 // Reads every argument in order. An argument beginning with '-', or with '/' and holding no
 // second '/', is an option chosen by its second character ("-o" alone takes the next argument
-// as its folder); any other argument is the file name. A long option ("--" and more) must be one
+// as its folder); any other argument, "-" (standard input) among them, is a
+// file name. A long option ("--" and more) must be one
 // of the table's; "--" itself ends the options, so that every argument after it is a file name.
 // "--help", "--version", "-h" and "-?" (also with '/') ask for help or the version wherever they
 // stand among the options, also beside a refused argument; the first of them is the request.

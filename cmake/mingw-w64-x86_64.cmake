@@ -17,3 +17,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Debian's libz-mingw-w64-dev puts zlib.h and both libz.a and the DLL's libz.dll.a into the tree
+# above: FindZLIB takes the static one, so that mapcarve.exe needs no zlib DLL beside it.
+set(ZLIB_USE_STATIC_LIBS ON)

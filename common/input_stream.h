@@ -1,17 +1,18 @@
 // The input recording read through one buffer of 64 KiB, so that a block costs no call into
-// the C library; the Quake II block loop reads through it.
+// the recording's input; the Quake II block loop reads through it.
 #pragma once
+
+#include "common/recording_input.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <span>
 #include <vector>
 
 class InputStream {
   public:
-    explicit InputStream(std::FILE *file) : file_(file), buffer_(bufferBytes) {}
+    explicit InputStream(RecordingInput &input) : input_(input), buffer_(bufferBytes) {}
 
     // The next up to `most` bytes as they stand in the buffer; empty at the end of the input.
     std::span<const std::uint8_t> piece(std::size_t most) {
@@ -43,12 +44,12 @@ class InputStream {
     static constexpr std::size_t bufferBytes = 64 * 1024;
 
     bool refill() {
-        filled_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        filled_ = input_.read(buffer_.data(), buffer_.size());
         next_ = 0;
         return filled_ > 0;
     }
 
-    std::FILE *file_;
+    RecordingInput &input_;
     std::vector<std::uint8_t> buffer_;
     std::size_t next_ = 0;
     std::size_t filled_ = 0;

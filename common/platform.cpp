@@ -92,6 +92,19 @@ long long tellFile(std::FILE *file) { return _ftelli64(file); }
 
 bool seekFile(std::FILE *file, long long offset, int origin) { return _fseeki64(file, offset, origin) == 0; }
 
+namespace {
+// Windows' C library seeks on a pipe without failing: only a file on a disk has a size.
+bool mayHaveSize(std::FILE *file) {
+    const int descriptor = _fileno(file);
+    return descriptor >= 0 && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK;
+}
+} // namespace
+
+std::FILE *standardInputInBinary() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    return stdin;
+}
+
 #else
 
 std::FILE *createNewFile(const char *path) {
@@ -135,4 +148,19 @@ bool seekFile(std::FILE *file, long long offset, int origin) {
     return fseeko(file, static_cast<off_t>(offset), origin) == 0;
 }
 
+namespace {
+bool mayHaveSize(std::FILE *) { return true; } // a pipe refuses to seek
+} // namespace
+
+std::FILE *standardInputInBinary() { return stdin; }
+
 #endif
+
+long long bytesToEnd(std::FILE *file) {
+    if (!mayHaveSize(file)) return -1;
+    const long long start = tellFile(file);
+    if (start < 0 || !seekFile(file, 0, SEEK_END)) return -1;
+    const long long end = tellFile(file);
+    seekFile(file, start, SEEK_SET);
+    return end < 0 ? -1 : end - start;
+}

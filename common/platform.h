@@ -1,5 +1,6 @@
 // The few file calls that differ between Windows and POSIX systems: a file made new or not at
-// all, and positions in a file past 2 GiB, where Windows' `long` has 32 bits.
+// all, standard input in binary mode, and positions in a file past 2 GiB, where Windows' `long`
+// has 32 bits.
 #pragma once
 
 #include <cstdio>
@@ -22,3 +23,10 @@ long long tellFile(std::FILE *file);
 
 // Moves to a position given in 64 bits, as std::fseek does; true when it succeeded.
 bool seekFile(std::FILE *file, long long offset, int origin);
+
+// Bytes from the current position to the end of the file, or -1 when that cannot be told (a
+// pipe, a terminal).
+long long bytesToEnd(std::FILE *file);
+
+// Standard input, set to binary mode where the system tells text from binary (Windows).
+std::FILE *standardInputInBinary();

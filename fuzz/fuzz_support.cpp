@@ -92,8 +92,7 @@ Settings currentSettings;
 const Settings &runSettings() { return currentSettings; }
 
 std::FILE *openInMemory(Bytes &recording) {
-    // An in-memory file needs at least one byte; the Quake II rewriter seeks back to the start,
-    // so an empty recording is read from /dev/null instead.
+    // An in-memory file needs at least one byte, so an empty recording is read from /dev/null.
     std::FILE *file =
         recording.empty() ? std::fopen("/dev/null", "rb") : fmemopen(recording.data(), recording.size(), "rb");
     if (file == nullptr) std::abort();

@@ -10,10 +10,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
-    auto [settings, recording, input] = fuzz_support::startRun(data, size);
-    Console console;
-    const SplitOutcome outcome = rewriteQuake2Demo(input, settings, console).outcome;
-    std::fclose(input);
+    auto [settings, recording, file] = fuzz_support::startRun(data, size);
+    SplitOutcome outcome;
+    {
+        RecordingInput input(file); // closes the file
+        Console console;
+        outcome = rewriteQuake2Demo(input, settings, console).outcome;
+    }
 
     const auto files = fuzz_support::collectOutputs();
     // Nothing on disk can fail here, so every level must have reached its own file, unless

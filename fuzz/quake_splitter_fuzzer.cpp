@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1) return 0;
-    auto [settings, recording, input] = fuzz_support::startRun(data, size);
+    auto [settings, recording, file] = fuzz_support::startRun(data, size);
+    RecordingInput input(file);
     Console console;
     const SplitOutcome outcome = splitQuakeDemo(input, settings, console).outcome; // closes the input
 

@@ -71,8 +71,8 @@ class GreetingStream {
     using Take = std::function<bool(std::span<const std::uint8_t>)>;
 
     // An empty `take` lets the bytes go.
-    GreetingStream(std::FILE *file, Take take)
-        : file_(file), take_(std::move(take)), buffer_(heldBytesMost + readBytes) {}
+    GreetingStream(RecordingInput &input, Take take)
+        : input_(input), take_(std::move(take)), buffer_(heldBytesMost + readBytes) {}
 
     // The next byte, or -1 at the end of the input.
     int next() {
@@ -107,7 +107,7 @@ class GreetingStream {
         if (offset <= handedOn_) return;
         if (take_ && !take_({buffer_.data() + static_cast<std::size_t>(handedOn_ - base_),
                              static_cast<std::size_t>(offset - handedOn_)}))
-            ended_ = true;
+            stopped_ = true;
         handedOn_ = offset;
     }
 
@@ -147,24 +147,22 @@ class GreetingStream {
         next_ = kept;
         opening_ = noOpening;
         filled_ = kept;
-        if (ended_) return false;
-        // fread gives fewer bytes than asked only at the end of the input (from a pipe as well) or
-        // on a read error; either ends the recording.
-        const std::size_t got = std::fread(buffer_.data() + kept, 1, readBytes, file_);
-        ended_ = got < readBytes;
+        if (stopped_) return false;
+        // The input gives fewer bytes than asked only where the recording ends, and none after.
+        const std::size_t got = input_.read(buffer_.data() + kept, readBytes);
         filled_ += got;
         return got > 0;
     }
 
-    std::FILE *file_;
+    RecordingInput &input_;
     Take take_;
     std::vector<std::uint8_t> buffer_;
     std::int64_t base_ = 0; // the offset of the buffer's first byte
     std::size_t next_ = 0;
     std::size_t filled_ = 0;
-    std::int64_t handedOn_ = 0;  // the offset of the first byte not handed on
-    std::int64_t matching_ = -1; // the offset of the svc_print byte being matched, or -1
-    bool ended_ = false;
+    std::int64_t handedOn_ = 0;       // the offset of the first byte not handed on
+    std::int64_t matching_ = -1;      // the offset of the svc_print byte being matched, or -1
+    bool stopped_ = false; // the bytes handed on were refused: no more is read
     std::size_t opening_ = noOpening; // findOpening's last answer in this buffer
 };
 
@@ -383,7 +381,7 @@ class LevelWriter {
 
 } // namespace
 
-std::vector<std::int64_t> locateLevels(std::FILE *input, Console &out) {
+std::vector<std::int64_t> locateLevels(RecordingInput &input, Console &out) {
     std::vector<std::int64_t> offsets;
     GreetingStream stream(input, {});
     scanGreetings(stream, out, [&offsets](std::int64_t start) { offsets.push_back(start); });
@@ -420,11 +418,8 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     return names;
 }
 
-QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &out, Console &levelLines,
+QuakeSplit writeQuakeLevels(RecordingInput &input, const Settings &settings, Console &out, Console &levelLines,
                             const QuakeLevelReport &report, const LevelNaming &naming) {
-    // The scan reads in large pieces of its own, and the level files write them so: through a
-    // stream's buffer each piece would be read as two.
-    std::setvbuf(input, nullptr, _IONBF, 0);
     const std::unique_ptr<std::uint8_t[]> firstBytes(new (std::nothrow) std::uint8_t[copyBufferBytes]);
     if (firstBytes == nullptr) {
         // The levels are still told, though none can be written.
@@ -478,7 +473,7 @@ std::string quakeRow(const std::string &level, const std::string &file, const st
     return row + "\n";
 }
 
-SplitResult listQuakeLevels(std::FILE *input, const Settings &settings, Console &out, const LevelNaming &naming) {
+SplitResult listQuakeLevels(RecordingInput &input, const Settings &settings, Console &out, const LevelNaming &naming) {
     out.print(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
     out.print("\n");
     std::int64_t totalBytes = 0;
@@ -490,14 +485,14 @@ SplitResult listQuakeLevels(std::FILE *input, const Settings &settings, Console 
                             level.mapName, level.title);
         },
         naming);
-    std::fclose(input);
+    input.close();
     out.print("%s", quakeRow("total", "-", "-", totalBytes, "-", "").c_str());
     return {split.outcome, split.levelsNamed};
 }
 
 } // namespace
 
-SplitResult splitQuakeDemo(std::FILE *input, const Settings &settings, Console &out, const LevelNaming &naming) {
+SplitResult splitQuakeDemo(RecordingInput &input, const Settings &settings, Console &out, const LevelNaming &naming) {
     if (settings.listOnly) return listQuakeLevels(input, settings, out, naming);
     // The levels' lines wait for the end of the scan, behind every level found.
     Console console;
@@ -508,7 +503,7 @@ SplitResult splitQuakeDemo(std::FILE *input, const Settings &settings, Console &
         return text;
     };
     const QuakeSplit split = writeQuakeLevels(input, settings, out, console, lines, naming);
-    std::fclose(input);
+    input.close();
     if (split.levels > 0) out.print("Writing files...\n");
     out.print("%s", console.take().c_str());
     return {split.outcome, split.levelsNamed};

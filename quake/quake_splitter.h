@@ -6,17 +6,17 @@
 
 #include "common/console.h"
 #include "common/level_file.h"
+#include "common/recording_input.h"
 #include "common/settings.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 // The greeting scan alone: start offsets of the levels found (each 16 bytes before its greeting's
 // svc_print byte), followed by the input's length. Prints the progress lines as it goes.
-std::vector<std::int64_t> locateLevels(std::FILE *input, Console &out);
+std::vector<std::int64_t> locateLevels(RecordingInput &input, Console &out);
 
 // The level title and the map name read from a level's first bytes. A missing or cut-off
 // title is empty; a missing or cut-off model name leaves the map name empty.
@@ -53,10 +53,11 @@ struct QuakeSplit {
 // to `levelLines`, and so does whatever `report` prints, so a held console shows them after the
 // scan. A recording without a greeting gets the line saying so and nothingToSplit. Leaves the
 // input open.
-QuakeSplit writeQuakeLevels(std::FILE *input, const Settings &settings, Console &out, Console &levelLines,
+QuakeSplit writeQuakeLevels(RecordingInput &input, const Settings &settings, Console &out, Console &levelLines,
                             const QuakeLevelReport &report, const LevelNaming &naming = {});
 
-// Splits the open input, positioned at its first byte, into one file per level in the output
-// folder, and closes the input. Prints every level found, then "Writing files..." and each
+// Splits the input, from its first byte, into one file per level in the output folder, and
+// closes the input. Prints every level found, then "Writing files..." and each
 // level's size, title and file name.
-SplitResult splitQuakeDemo(std::FILE *input, const Settings &settings, Console &out, const LevelNaming &naming = {});
+SplitResult splitQuakeDemo(RecordingInput &input, const Settings &settings, Console &out,
+                           const LevelNaming &naming = {});

@@ -3,7 +3,6 @@
 #include "quake2/block_stream.h"
 
 #include "common/input_stream.h"
-#include "common/platform.h"
 #include "common/text.h"
 #include "quake2/effects.h"
 #include "quake2/level_list.h"
@@ -11,20 +10,12 @@
 #include "quake2/message_walker.h"
 #include "quake2/rewrite_state.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
-
-// Bytes from the current position to the end of the input, or -1 when that cannot be told.
-long long bytesLeft(std::FILE *input) {
-    // In 64 bits: a recording may be larger than 2 GiB, and Windows' long has 32 bits.
-    const long long start = tellFile(input);
-    if (start < 0 || !seekFile(input, 0, SEEK_END)) return -1;
-    const long long end = tellFile(input);
-    seekFile(input, start, SEEK_SET);
-    return end < 0 ? -1 : end - start;
-}
 
 // More than ten blocks in a row of one length mean the game stood frozen: from the twelfth on
 // they are walked but not written, and the next block of another length resumes from the frame
@@ -96,17 +87,45 @@ bool isOldNumberingServerData(const RewriteState &state, std::int32_t &protocolV
     return protocolVersion >= 1 && protocolVersion <= PROTOCOL_VERSION_LAST_OLD_NUMBERING;
 }
 
+// A long block of an input whose size cannot be told (a pipe, compressed data) is held in memory
+// up to this many bytes, so that it is copied only once all of it has been read and its length
+// field stays true.
+constexpr std::int32_t longBlockHeldMost = 3 * 1024 * 1024;
+
+// Reads as much of a long block as the recording holds, when the input's size cannot be told:
+// up to longBlockHeldMost bytes into `held`, the rest only counted. Returns how many of the
+// block's bytes the recording holds.
+long long readLongBlockAhead(const RewriteState &state, InputStream &stream, std::vector<std::uint8_t> &held) {
+    const auto heldMost = static_cast<std::size_t>(std::min(state.blockLength, longBlockHeldMost));
+    held.reserve(heldMost);
+    long long there = 0;
+    while (there < state.blockLength) {
+        const auto run = stream.piece(static_cast<std::size_t>(state.blockLength - there));
+        if (run.empty()) break;
+        const std::size_t room = heldMost - held.size();
+        held.insert(held.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(std::min(room, run.size())));
+        there += static_cast<long long>(run.size());
+    }
+    return there;
+}
+
 // A block too long to be walked is copied unchanged when the recording holds all of it.
 // False when the recording ends inside it, which ends the run. When the input's size cannot be
-// told (a pipe), such a block is not copied: its length field could not be kept true.
+// told, the block is read ahead first, and one longer than longBlockHeldMost is not copied: its
+// bytes could not be held until its end is known.
 bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     const long long blockOffset = state.inputOffset - 4;
-    if (left < 0) {
-        state.damaged = true;
-        state.console.print("Damaged block at offset %lld: it claims %d bytes, more than a block of an input "
-                            "of unknown size may hold; the recording ends there.\n",
-                            blockOffset, state.blockLength);
-        return false;
+    std::vector<std::uint8_t> held;
+    const bool readAhead = left < 0;
+    if (readAhead) {
+        left = readLongBlockAhead(state, stream, held);
+        if (left == state.blockLength && state.blockLength > longBlockHeldMost) {
+            state.console.print("Damaged block at offset %lld: it claims %d bytes, more than a block of an input "
+                                "of unknown size may hold; the recording ends there.\n",
+                                blockOffset, state.blockLength);
+            state.damaged = true;
+            return false;
+        }
     }
     if (state.blockLength > left) {
         state.damaged = true;
@@ -129,6 +148,14 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
         ++state.tally.blocksWritten;
         ++state.tally.framesWritten;
     }
+    state.inputOffset += state.blockLength;
+    if (readAhead) {
+        if (written) {
+            state.levelFile.write(held.data(), held.size());
+            state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
+        }
+        return true;
+    }
     auto count = static_cast<std::size_t>(state.blockLength);
     while (count > 0) {
         const auto run = stream.piece(count);
@@ -137,7 +164,6 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
         count -= run.size();
     }
     const bool whole = count == 0;
-    state.inputOffset += state.blockLength;
     if (written) state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
     if (!whole) {
         state.damaged = true;
@@ -148,15 +174,12 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
 
 } // namespace
 
-SplitResult rewriteQuake2Demo(std::FILE *input, const Settings &settings, Console &console, const LevelNaming &naming) {
+SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, Console &console,
+                              const LevelNaming &naming) {
     auto state = std::make_unique<RewriteState>(settings, console, naming);
     if (!beginLevelFile(*state)) return {SplitOutcome::levelNotWritten, 0};
 
-    // The stream reads in large pieces of its own: through the C library's buffer as well, each
-    // piece would be read as two.
-    std::setvbuf(input, nullptr, _IONBF, 0);
-    std::fseek(input, 0, SEEK_SET);
-    long long left = bytesLeft(input);
+    long long left = input.size();
     InputStream stream(input);
     if (settings.listOnly) printLevelListHeader(state->console);
     bool anyBlock = false;

@@ -3,12 +3,11 @@
 #pragma once
 
 #include "common/level_file.h"
+#include "common/recording_input.h"
 #include "common/settings.h"
 
-#include <cstdio>
-
 // Reads a Quake II recording from its first byte, writes one rewritten demo per level into the
-// current directory and reports on standard output. The caller closes the input. Of the
+// current directory and reports on standard output. Of the
 // settings, "-t" and "-s<n>" shape what is written.
-SplitResult rewriteQuake2Demo(std::FILE *input, const Settings &settings, Console &console,
+SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, Console &console,
                               const LevelNaming &naming = {});

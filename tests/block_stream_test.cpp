@@ -112,24 +112,13 @@ std::vector<std::int32_t> serverFrames(const q2read::Demo &demo) {
 std::vector<std::string> names(std::initializer_list<const char *> list) { return {list.begin(), list.end()}; }
 
 #ifndef _WIN32 // the recording is fed through a FIFO
-// Waits, a bounded while, for a file the tool creates.
-bool waitFor(const std::string &name) {
-    for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(name)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// Runs the tool on a recording fed through a pipe; once the scratch file exists, `between` runs
-// (it may change the working directory's files) before the recording is written.
-template <class Between> Outcome runThroughPipe(const Recording &recording, Between between) {
+// Runs the tool on a recording fed through a pipe.
+Outcome runThroughPipe(const Recording &recording) {
     fs::create_directories("in");
     if (mkfifo(inputPath.c_str(), 0600) != 0) return {};
     testing_support::RunResult result;
     std::thread tool([&result] { result = testing_support::runMapcarve({inputPath}); });
     const int pipe = open(inputPath.c_str(), O_WRONLY);
-    between(waitFor("demo.tmp"));
     const Bytes &bytes = recording.bytes();
     std::size_t sent = 0;
     while (pipe >= 0 && sent < bytes.size()) {
@@ -578,28 +567,54 @@ TEST(Quake2LongBlocks, BlocksUpTo65536BytesAreWalkedAndLongerOnesCopiedOrCut) {
 }
 
 #ifndef _WIN32 // a FIFO and SIGPIPE
-TEST(Quake2LongBlocks, ThroughAPipeALongBlockEndsTheRecording) {
-    // The size of a pipe cannot be told, so a block too long to be walked is not copied: its
-    // length field could not be kept true if the pipe ended inside it.
-    ScopedWorkDir dir;
-    LevelPair pair;
-    addLevel(pair, "One", "base1.bsp", 3);
-    const auto at = static_cast<long long>(pair.input.bytes().size());
-    pair.input.block(blockOfSize(70000));
-    pair.input.block(frameBlock(20));
+TEST(Quake2LongBlocks, ThroughAPipeALongBlockIsHeldUntilItsEndIsKnown) {
+    // The size of a pipe cannot be told, so a block too long to be walked is read ahead and held,
+    // up to 3 MiB, until all of it is there: the run gives what it gives on the same bytes in a
+    // file. A longer block is not held: its length field could not be kept true, and the
+    // recording ends there.
+    constexpr std::size_t heldMost = 3 * 1024 * 1024;
+    const struct {
+        const char *what;
+        std::size_t size;
+        bool whole;
+        bool asFromAFile;
+    } cases[] = {{"a long block", 70000, true, true},
+                 {"a long block held whole", heldMost, true, true},
+                 {"a claim past the end", 5000000, false, true},
+                 {"a whole block longer than is held", heldMost + 1, true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        LevelPair pair;
+        addLevel(pair, "One", "base1.bsp", 3);
+        const auto at = static_cast<long long>(pair.input.bytes().size());
+        if (c.whole)
+            pair.input.block(blockOfSize(c.size));
+        else
+            pair.input.length(static_cast<std::int32_t>(c.size)).raw(Bytes(1000, 6));
+        pair.input.block(frameBlock(20));
 
-    // The tool stops reading at the long block: what is still being sent meets a closed pipe.
-    const auto previous = std::signal(SIGPIPE, SIG_IGN);
-    const Outcome outcome = runThroughPipe(pair.input, [](bool) {});
-    std::signal(SIGPIPE, previous);
-    EXPECT_EQ(outcome.exitCode, 5);
-    EXPECT_NE(outcome.lines.find(format("Damaged block at offset %lld: it claims 70000 bytes, more than a block of "
-                                        "an input of unknown size may hold; the recording ends there.\n",
-                                        at)),
-              std::string::npos)
-        << outcome.lines;
-    EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.endMarker().bytes());
-    expectCleanLevelFiles(1400);
+        // A tool that stops reading leaves what is still being sent to a closed pipe.
+        const auto previous = std::signal(SIGPIPE, SIG_IGN);
+        const Outcome piped = runThroughPipe(pair.input);
+        std::signal(SIGPIPE, previous);
+        const Bytes pipedLevel = testing_support::readBytes("base1.dm2");
+        fs::remove("base1.dm2");
+        fs::remove(inputPath);
+        const Outcome fromFile = run(pair.input);
+        EXPECT_EQ(piped.exitCode, c.asFromAFile ? fromFile.exitCode : 5);
+        if (c.asFromAFile) {
+            EXPECT_EQ(piped.lines, fromFile.lines);
+            EXPECT_EQ(pipedLevel, testing_support::readBytes("base1.dm2"));
+        } else {
+            EXPECT_NE(piped.lines.find(format("Damaged block at offset %lld: it claims %lld bytes, more than a block "
+                                              "of an input of unknown size may hold; the recording ends there.\n",
+                                              at, static_cast<long long>(c.size))),
+                      std::string::npos)
+                << piped.lines;
+            EXPECT_EQ(pipedLevel, q2::Recording(pair.output).endMarker().bytes());
+        }
+    }
 }
 #endif
 

@@ -164,8 +164,9 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"--", "--"}, "--", 0, 0},
         {{"-o", "--", "-t"}, "", 1, 0, "--"},    // the folder of "-o" comes first
         {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6}, // options after the file name
-        {{"-t", "-t", "-x", "-", "/", "- t"}, "", 1, 0},
-        {{"-s", "3"}, "3", 0, 0}, // the number belongs in the same argument
+        {{"-t", "-t", "-x", "/", "- t"}, "", 1, 0},
+        {{"-t", "-", "-s2"}, "-", 1, 2}, // "-" alone is standard input
+        {{"-s", "3"}, "3", 0, 0},        // the number belongs in the same argument
         {{"-s 3"}, "", 0, 3},
         {{"dem"}, "dem", 0, 0},
     };
@@ -277,17 +278,17 @@ TEST(CommandLineRun, AMissingFileOrADirectoryCannotBeOpened) {
 
 TEST(CommandLineRun, AnExistingFileWithAnotherEndingIsRefused) {
     ScopedWorkDir dir;
-    q1::Recording recording;
-    q1::appendLevel(recording, "the Slipgate Complex", "e1m1", 2);
-    for (const std::string name : {"a.dm", "a.demo", "ab", "a.dm3", "a.dem ", "a.dem.bak"}) {
+    // Bytes that tell no game: only the name could, and it does not.
+    const std::vector<std::uint8_t> recording = {'n', 'o', ' ', 'd', 'e', 'm', 'o', '\n'};
+    for (const std::string name : {"a.dm", "a.demo", "ab", "a.dm3", "a.dem ", "a.dem.bak", "a.gz", "a.dem.gzip"}) {
         SCOPED_TRACE(name);
-        recording.save(name);
+        testing_support::writeBytes(name, recording);
         const auto result = run({name});
         EXPECT_EQ(result.exitCode, 4);
         EXPECT_EQ(result.output, bannerText + "File must be a .dem or .dm2\n");
         std::filesystem::remove(name);
     }
-    // Nothing was read from the input, so no level file appeared.
+    // Nothing was split, so no level file appeared.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

@@ -60,13 +60,12 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     testing_support::writeBytes("demo.tmp", userFile); // a file of the user's, never touched
     testing::internal::CaptureStdout();
     SplitOutcome outcome;
-    if (target == Target::quake2) {
+    {
+        RecordingInput recording(input); // closes the file
         Console console;
-        outcome = rewriteQuake2Demo(input, settings, console).outcome;
-        std::fclose(input);
-    } else {
-        Console console;
-        outcome = splitQuakeDemo(input, settings, console).outcome;
+        outcome = (target == Target::quake2 ? rewriteQuake2Demo(recording, settings, console)
+                                            : splitQuakeDemo(recording, settings, console))
+                      .outcome;
     }
     testing::internal::GetCapturedStdout();
     fs::current_path(outer.path());

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -142,11 +143,14 @@ std::vector<std::int64_t> locate(const Bytes &bytes, std::string *printed = null
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     ::testing::internal::CaptureStdout();
-    Console out;
-    std::vector<std::int64_t> offsets = locateLevels(file, out);
+    std::vector<std::int64_t> offsets;
+    {
+        RecordingInput input(file); // closes the file
+        Console out;
+        offsets = locateLevels(input, out);
+    }
     const std::string text = ::testing::internal::GetCapturedStdout();
     if (printed != nullptr) *printed = text;
-    std::fclose(file);
     fs::remove(path);
     return offsets;
 }
@@ -1036,21 +1040,22 @@ TEST(QuakeSplitter, EachLevelIsReportedOnceWithItsRecordAndListModeTouchesNoFile
         Settings settings;
         settings.inputFileName = "recording.dem";
         settings.listOnly = listOnly;
-        std::FILE *input = std::fopen("recording.dem", "rb");
-        ASSERT_NE(input, nullptr);
+        std::FILE *file = std::fopen("recording.dem", "rb");
+        ASSERT_NE(file, nullptr);
+        auto input = std::make_unique<RecordingInput>(file);
         Console console;
         console.hold();
         std::vector<std::string> reported;
         ::testing::internal::CaptureStdout();
         Console out;
         const QuakeSplit split =
-            writeQuakeLevels(input, settings, out, console, [&reported](const QuakeLevel &level, const std::string &) {
+            writeQuakeLevels(*input, settings, out, console, [&reported](const QuakeLevel &level, const std::string &) {
                 reported.push_back(row(level));
                 return std::string();
             });
         console.release(); // no failure line was kept
         const std::string printed = ::testing::internal::GetCapturedStdout();
-        std::fclose(input);
+        input.reset();
 
         EXPECT_EQ(split.outcome, SplitOutcome::allLevelsWritten);
         EXPECT_EQ(split.levels, 3);

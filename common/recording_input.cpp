@@ -1,0 +1,154 @@
+// A recording's bytes from a plain file, standard input or gzip data, with its first bytes read
+// ahead and handed out first.
+#include "common/recording_input.h"
+
+#include "common/platform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+// gzip's magic bytes, which open every member.
+constexpr std::uint8_t gzipMagic0 = 0x1F;
+constexpr std::uint8_t gzipMagic1 = 0x8B;
+// zlib's window bits for gzip data alone: the largest window, plus 16 for the gzip wrapper.
+constexpr int gzipWindowBits = 15 + 16;
+// Compressed bytes are read in pieces of this size.
+constexpr std::size_t compressedPieceBytes = 64 * 1024;
+// What zlib's own gzip reader says of data that ends before its member's trailer.
+constexpr const char *endBeforeTrailerText = "unexpected end of file";
+
+} // namespace
+
+std::FILE *openRecordingFile(const std::string &path) {
+    if (path == "-") return standardInputInBinary();
+    return std::fopen(path.c_str(), "rb");
+}
+
+struct RecordingInput::Gzip {
+    z_stream stream{};
+    bool started = false;     // inflateInit2 succeeded
+    bool memberEnded = false; // the member's trailer was read; another may follow
+    bool fileEnded = false;   // the file holds no more compressed bytes
+    bool damageMet = false;   // the data ends at damage; the line is printed when it is reached
+    std::string damageText;   // what zlib said of it
+    std::vector<std::uint8_t> piece = std::vector<std::uint8_t>(compressedPieceBytes);
+};
+
+RecordingInput::RecordingInput(std::FILE *file) : file_(file) {
+    // Read in large pieces of the splitters' own: through the C library's buffer as well, each
+    // piece would be read as two.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    size_ = bytesToEnd(file_);
+    std::uint8_t raw[firstBytesMost];
+    const std::size_t got = readFile(raw, firstBytesMost);
+    if (got < 2 || raw[0] != gzipMagic0 || raw[1] != gzipMagic1) {
+        std::memcpy(first_, raw, got);
+        firstCount_ = got;
+        ended_ = got < firstBytesMost;
+        return;
+    }
+    // Gzip data: the bytes read so far are the first compressed ones, and the first bytes handed
+    // out are the first uncompressed ones.
+    size_ = -1;
+    gzip_ = std::make_unique<Gzip>();
+    Gzip &gzip = *gzip_;
+    std::memcpy(gzip.piece.data(), raw, got);
+    gzip.stream.next_in = gzip.piece.data();
+    gzip.stream.avail_in = static_cast<uInt>(got);
+    gzip.fileEnded = got < firstBytesMost;
+    if (inflateInit2(&gzip.stream, gzipWindowBits) != Z_OK) {
+        gzip.damageMet = true;
+        gzip.damageText = gzip.stream.msg != nullptr ? gzip.stream.msg : zError(Z_MEM_ERROR);
+        ended_ = true;
+        return;
+    }
+    gzip.started = true;
+    firstCount_ = inflateInto(first_, firstBytesMost);
+    ended_ = firstCount_ < firstBytesMost;
+}
+
+RecordingInput::~RecordingInput() {
+    if (gzip_ != nullptr && gzip_->started) inflateEnd(&gzip_->stream);
+    close();
+}
+
+void RecordingInput::close() {
+    if (file_ != nullptr && file_ != stdin) std::fclose(file_);
+    file_ = nullptr;
+}
+
+std::size_t RecordingInput::readFile(std::uint8_t *bytes, std::size_t count) {
+    // fread gives fewer bytes than asked only at the end of the input (from a pipe as well) or
+    // on a read error; either ends the recording.
+    return file_ == nullptr ? 0 : std::fread(bytes, 1, count, file_);
+}
+
+std::size_t RecordingInput::read(std::uint8_t *bytes, std::size_t count) {
+    std::size_t done = 0;
+    if (firstHandedOut_ < firstCount_) {
+        done = std::min(count, firstCount_ - firstHandedOut_);
+        std::memcpy(bytes, first_ + firstHandedOut_, done);
+        firstHandedOut_ += done;
+    }
+    if (done < count && !ended_) {
+        done += gzip_ != nullptr ? inflateInto(bytes + done, count - done) : readFile(bytes + done, count - done);
+        if (done < count) ended_ = true;
+    }
+    // Every good byte has been handed out: the reader stands where the damage ends the data.
+    if (done == 0 && count > 0 && gzip_ != nullptr && gzip_->damageMet && !damaged_) {
+        damaged_ = true;
+        std::printf("Damaged compressed data at offset %lld: %s; the recording ends there.\n", produced_,
+                    gzip_->damageText.c_str());
+    }
+    return done;
+}
+
+std::size_t RecordingInput::inflateInto(std::uint8_t *bytes, std::size_t count) {
+    Gzip &gzip = *gzip_;
+    z_stream &stream = gzip.stream;
+    const auto fill = [&gzip, &stream, this] {
+        if (gzip.fileEnded) return false;
+        const std::size_t got = readFile(gzip.piece.data(), gzip.piece.size());
+        gzip.fileEnded = got < gzip.piece.size();
+        stream.next_in = gzip.piece.data();
+        stream.avail_in = static_cast<uInt>(got);
+        return got > 0;
+    };
+    const auto damage = [&gzip](const char *text) {
+        gzip.damageMet = true;
+        gzip.damageText = text;
+    };
+    std::size_t done = 0;
+    while (done < count) {
+        if (gzip.memberEnded) {
+            // Members joined one behind the other read on as one stream, as gunzip reads them.
+            if (stream.avail_in == 0 && !fill()) break; // the last member ended: a clean end
+            inflateReset(&stream);
+            gzip.memberEnded = false;
+        }
+        if (stream.avail_in == 0 && !fill()) {
+            damage(endBeforeTrailerText);
+            break;
+        }
+        stream.next_out = bytes + done;
+        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(count - done, UINT_MAX));
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        const auto made = static_cast<std::size_t>(stream.next_out - (bytes + done));
+        done += made;
+        produced_ += static_cast<long long>(made);
+        if (status == Z_STREAM_END) {
+            gzip.memberEnded = true;
+        } else if (status == Z_BUF_ERROR && stream.avail_in == 0) {
+            continue; // it wants more compressed bytes
+        } else if (status != Z_OK) {
+            damage(stream.msg != nullptr ? stream.msg : zError(status));
+            break;
+        }
+    }
+    return done;
+}

@@ -1,0 +1,64 @@
+// The one way a splitter reads a recording's bytes: a plain file, standard input, or gzip data
+// (told by its magic bytes, whatever the name) unpacked through zlib. The first bytes are read
+// before the splitter starts, so that the game can be told by them also from a pipe; they are
+// handed out first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+// Opens the recording at path for binary reading; "-" is standard input (in binary mode on
+// Windows). nullptr, with errno set, when it cannot be opened.
+std::FILE *openRecordingFile(const std::string &path);
+
+class RecordingInput {
+  public:
+    // How many of the first bytes are read before the splitter starts.
+    static constexpr std::size_t firstBytesMost = 32;
+
+    // Reads from file, which the input closes unless it is standard input. The first bytes are
+    // read here.
+    explicit RecordingInput(std::FILE *file);
+    ~RecordingInput();
+    RecordingInput(const RecordingInput &) = delete;
+    RecordingInput &operator=(const RecordingInput &) = delete;
+
+    // Up to firstBytesMost of the recording's first bytes (uncompressed); fewer when the
+    // recording is shorter or its compressed data is damaged that early.
+    std::span<const std::uint8_t> firstBytes() const { return {first_, firstCount_}; }
+
+    // Reads up to count bytes into bytes; fewer only where the recording ends, and none after
+    // that. A plain file is read straight into bytes. Where damaged compressed data ends the
+    // recording, the first read asked for bytes there prints the line that says so.
+    std::size_t read(std::uint8_t *bytes, std::size_t count);
+
+    // The recording's size in bytes where it can be told (a plain file that can seek), or -1
+    // (a pipe, compressed data).
+    long long size() const { return size_; }
+    bool compressed() const { return gzip_ != nullptr; }
+    // The recording ended at damaged compressed data, and the line saying so was printed.
+    bool damaged() const { return damaged_; }
+
+    // Closes the file early; reads after it give nothing.
+    void close();
+
+  private:
+    struct Gzip; // zlib's state, kept out of this header
+
+    std::size_t readFile(std::uint8_t *bytes, std::size_t count);
+    std::size_t inflateInto(std::uint8_t *bytes, std::size_t count);
+
+    std::FILE *file_;
+    long long size_ = -1;
+    std::unique_ptr<Gzip> gzip_;
+    std::uint8_t first_[firstBytesMost] = {};
+    std::size_t firstCount_ = 0;
+    std::size_t firstHandedOut_ = 0;
+    long long produced_ = 0; // of compressed data: the bytes unpacked so far, the first bytes among them
+    bool ended_ = false;     // no byte is left to read
+    bool damaged_ = false;
+};
