@@ -396,7 +396,7 @@ TEST(RecordingGameRun, TheContentDecidesAndAContradictingNameIsTold) {
     EXPECT_EQ(withOptions.lines.substr(0, opening.size()), opening);
     // Bytes that are not clear leave the name to decide.
     const Bytes unclear = {'x', 'y'};
-    EXPECT_EQ(splitFile(unclear, "u.dem").lines.substr(0, 60),
+    EXPECT_EQ(splitFile(unclear, "u.dem").lines.substr(0, 72),
               "Locating levels...\nNo level found: the recording holds no level greeting");
     // As Quake II, two bytes are a block length cut off: damage.
     EXPECT_EQ(splitFile(unclear, "u.dm2").exitCode, 5);
