@@ -3,9 +3,9 @@
 // effects, grouped by how long they live.
 #pragma once
 
+#include "common/block_cursor.h"
 #include "common/level_file.h"
 #include "common/settings.h"
-#include "quake2/block_cursor.h"
 #include "quake2/protocol.h"
 
 #include <array>

@@ -42,6 +42,48 @@ Messages &Messages::raw(const Bytes &bytes) {
     return *this;
 }
 
+Coding codingFor(std::int32_t protocol, std::int32_t protocolFlags) {
+    Coding coding;
+    coding.extended = protocol == PROTOCOL_FITZQUAKE || protocol == PROTOCOL_RMQ;
+    if (protocol != PROTOCOL_RMQ) return coding;
+    if (protocolFlags & PRFL_FLOATCOORD) {
+        coding.coordBytes = 4;
+        coding.floatCoord = true;
+    } else if (protocolFlags & PRFL_INT32COORD) {
+        coding.coordBytes = 4;
+    } else if (protocolFlags & PRFL_24BITCOORD) {
+        coding.coordBytes = 3;
+    }
+    if (protocolFlags & PRFL_FLOATANGLE)
+        coding.angleBytes = 4;
+    else if (protocolFlags & PRFL_SHORTANGLE)
+        coding.angleBytes = 2;
+    return coding;
+}
+
+Messages &Messages::coord(float value) {
+    switch (coding_.coordBytes) {
+    case 3: // the whole units, then the fraction in 255ths
+        shortValue(static_cast<std::int16_t>(value));
+        return byte(static_cast<std::uint8_t>((value - static_cast<float>(static_cast<std::int16_t>(value))) * 255.0f));
+    case 4:
+        return coding_.floatCoord ? floatValue(value) : longValue(static_cast<std::int32_t>(value * 16.0f));
+    default:
+        return shortValue(static_cast<std::int16_t>(value * 8.0f));
+    }
+}
+
+Messages &Messages::angle(float degrees) {
+    switch (coding_.angleBytes) {
+    case 2:
+        return shortValue(static_cast<std::int16_t>(degrees * 65536.0f / 360.0f));
+    case 4:
+        return floatValue(degrees);
+    default:
+        return byte(static_cast<std::uint8_t>(static_cast<int>(degrees * 256.0f / 360.0f)));
+    }
+}
+
 Messages &Messages::print(std::string_view text) { return byte(svc_print).string(text); }
 
 Messages &Messages::serverInfo(const ServerInfo &info) {
@@ -69,6 +111,163 @@ Messages &Messages::lightStyle(std::uint8_t style, std::string_view pattern) {
 Messages &Messages::signonNum(std::uint8_t stage) { return byte(svc_signonnum).byte(stage); }
 Messages &Messages::cdTrack(std::uint8_t track, std::uint8_t loopTrack) {
     return byte(svc_cdtrack).byte(track).byte(loopTrack);
+}
+
+Messages &Messages::sound(std::uint8_t flags, std::uint16_t entity, std::uint8_t channel, std::uint16_t sound) {
+    byte(svc_sound).byte(flags);
+    if (flags & SND_VOLUME) byte(200);
+    if (flags & SND_ATTENUATION) byte(64);
+    if (flags & SND_LARGEENTITY)
+        shortValue(static_cast<std::int16_t>(entity)).byte(channel);
+    else
+        shortValue(static_cast<std::int16_t>(entity << 3 | (channel & 7)));
+    if (flags & SND_LARGESOUND)
+        shortValue(static_cast<std::int16_t>(sound));
+    else
+        byte(static_cast<std::uint8_t>(sound));
+    return coord(100.5f).coord(-20.25f).coord(64.0f);
+}
+
+Messages &Messages::setAngle(float pitch, float yaw, float roll) {
+    return byte(svc_setangle).angle(pitch).angle(yaw).angle(roll);
+}
+
+Messages &Messages::updateName(std::uint8_t player, std::string_view name) {
+    return byte(svc_updatename).byte(player).string(name);
+}
+Messages &Messages::updateFrags(std::uint8_t player, std::int16_t frags) {
+    return byte(svc_updatefrags).byte(player).shortValue(frags);
+}
+Messages &Messages::updateColors(std::uint8_t player, std::uint8_t colors) {
+    return byte(svc_updatecolors).byte(player).byte(colors);
+}
+
+Messages &Messages::clientData(std::uint32_t bits) {
+    constexpr std::uint32_t extend1 = 1u << 15;
+    constexpr std::uint32_t extend2 = 1u << 23;
+    bits &= ~(extend1 | extend2);
+    if (bits >> 24) bits |= extend2;
+    if (bits >> 16) bits |= extend1;
+    byte(svc_clientdata).shortValue(static_cast<std::int16_t>(bits & 0xFFFF));
+    if (bits & extend1) byte(static_cast<std::uint8_t>(bits >> 16));
+    if (bits & extend2) byte(static_cast<std::uint8_t>(bits >> 24));
+    const auto has = [bits](int bit) { return (bits & (1u << bit)) != 0; };
+    if (has(0)) byte(22); // view height
+    if (has(1)) byte(0);  // ideal pitch
+    for (int i = 0; i < 3; ++i) {
+        if (has(2 + i)) byte(1); // punch angle
+        if (has(5 + i)) byte(3); // velocity
+    }
+    longValue(0x1001);                                                 // items
+    if (has(12)) byte(4);                                              // weapon frame
+    if (has(13)) byte(100);                                            // armour
+    if (has(14)) byte(2);                                              // weapon model
+    shortValue(100).byte(25).byte(25).byte(0).byte(0).byte(0).byte(1); // health, ammo, four counts, weapon
+    for (int bit = 16; bit <= 25; ++bit)
+        if (bit != 23 && has(bit)) byte(1); // the high bytes of the FitzQuake family
+    return *this;
+}
+
+Messages &Messages::particle() {
+    // Origin, direction (three signed bytes), count, colour.
+    return byte(svc_particle).coord(10.0f).coord(20.0f).coord(30.0f).byte(0).byte(0).byte(16).byte(255).byte(73);
+}
+
+Messages &Messages::damage(std::uint8_t armor, std::uint8_t blood) {
+    return byte(svc_damage).byte(armor).byte(blood).coord(5.0f).coord(6.0f).coord(7.0f);
+}
+
+Messages &Messages::baseline(std::uint8_t bits, std::uint16_t model) {
+    if (bits & B_LARGEMODEL)
+        shortValue(static_cast<std::int16_t>(model));
+    else
+        byte(static_cast<std::uint8_t>(model));
+    if (bits & B_LARGEFRAME)
+        shortValue(300);
+    else
+        byte(0);
+    byte(0).byte(0); // colormap, skin
+    for (int i = 0; i < 3; ++i) coord(64.0f * static_cast<float>(i)).angle(90.0f);
+    if (bits & B_ALPHA) byte(128);
+    if (bits & B_SCALE) byte(16);
+    return *this;
+}
+
+Messages &Messages::spawnBaseline(std::int16_t entity, std::uint8_t model) {
+    return byte(svc_spawnbaseline).shortValue(entity).baseline(0, model);
+}
+Messages &Messages::spawnBaseline2(std::int16_t entity, std::uint8_t bits) {
+    return byte(svc_spawnbaseline2).shortValue(entity).byte(bits).baseline(bits, 300);
+}
+
+Messages &Messages::tempEntity(std::uint8_t type) {
+    byte(svc_temp_entity).byte(type);
+    const bool beam = type == 5 || type == 6 || type == 9 || type == 13; // the lightnings and the beam
+    const bool point = type <= 4 || type == 7 || type == 8 || type == 10 || type == 11 || type == 12;
+    if (beam) shortValue(12).coord(0.0f).coord(0.0f).coord(0.0f).coord(8.0f).coord(8.0f).coord(8.0f);
+    if (point) coord(1.0f).coord(2.0f).coord(3.0f);
+    if (type == 12) byte(208).byte(8); // the explosion's colours
+    return *this;
+}
+
+Messages &Messages::spawnStaticSound(std::uint8_t sound) {
+    return byte(svc_spawnstaticsound).coord(1.0f).coord(2.0f).coord(3.0f).byte(sound).byte(255).byte(3);
+}
+Messages &Messages::spawnStaticSound2(std::uint16_t sound) {
+    return byte(svc_spawnstaticsound2)
+        .coord(1.0f)
+        .coord(2.0f)
+        .coord(3.0f)
+        .shortValue(static_cast<std::int16_t>(sound))
+        .byte(255)
+        .byte(3);
+}
+
+Messages &Messages::fog(std::uint8_t density, std::int16_t centiseconds) {
+    return byte(svc_fog).byte(density).byte(128).byte(128).byte(140).shortValue(centiseconds);
+}
+
+Messages &Messages::localSound(std::uint8_t flags, std::uint16_t sound) {
+    byte(svc_localsound).byte(flags);
+    return (flags & SND_LARGESOUND) ? shortValue(static_cast<std::int16_t>(sound))
+                                    : byte(static_cast<std::uint8_t>(sound));
+}
+
+Messages &Messages::entityUpdate(std::uint32_t fields, std::uint16_t entity) {
+    constexpr std::uint32_t moreBits = 1u << 0;
+    constexpr std::uint32_t extend1 = 1u << 15;
+    constexpr std::uint32_t extend2 = 1u << 23;
+    std::uint32_t bits = fields & ~(moreBits | extend1 | extend2 | 0x80u);
+    if (!coding_.extended) bits &= 0xFFFF;
+    if (entity > 0xFF) bits |= U_LONGENTITY;
+    if (bits >> 24) bits |= extend2;
+    if (bits >> 16) bits |= extend1;
+    if (bits >> 8) bits |= moreBits;
+    byte(static_cast<std::uint8_t>(0x80u | (bits & 0x7Fu)));
+    if (bits & moreBits) byte(static_cast<std::uint8_t>(bits >> 8));
+    if (bits & extend1) byte(static_cast<std::uint8_t>(bits >> 16));
+    if (bits & extend2) byte(static_cast<std::uint8_t>(bits >> 24));
+    if (bits & U_LONGENTITY)
+        shortValue(static_cast<std::int16_t>(entity));
+    else
+        byte(static_cast<std::uint8_t>(entity));
+    if (bits & U_MODEL) byte(7);
+    if (bits & U_FRAME) byte(3);
+    if (bits & U_COLORMAP) byte(1);
+    if (bits & U_SKIN) byte(0);
+    if (bits & U_EFFECTS) byte(8);
+    if (bits & U_ORIGIN1) coord(512.125f);
+    if (bits & U_ANGLE1) angle(45.0f);
+    if (bits & U_ORIGIN2) coord(-96.5f);
+    if (bits & U_ANGLE2) angle(180.0f);
+    if (bits & U_ORIGIN3) coord(24.0f);
+    if (bits & U_ANGLE3) angle(0.0f);
+    if (bits & U_ALPHA) byte(128);
+    if (bits & U_SCALE) byte(16);
+    if (bits & U_FRAME2) byte(1);
+    if (bits & U_MODEL2) byte(1);
+    if (bits & U_LERPFINISH) byte(25);
+    return *this;
 }
 
 Bytes demoBlock(const Messages &messages, ViewAngles angles) {
