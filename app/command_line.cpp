@@ -1,10 +1,7 @@
 // Options, banner, usage text and the dispatch to the Quake splitter or the Quake II rewriter.
 #include "app/command_line.h"
 
-#include "app/recording_game.h"
-#include "common/recording_input.h"
-#include "quake/quake_splitter.h"
-#include "quake2/block_stream.h"
+#include "batch/batch_run.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +106,7 @@ CommandLine parseArguments(int argc, const char *const *argv) {
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
         if (parse.optionsEnded || !isOption(argument)) {
-            settings.inputFileName = argument;
+            settings.inputs.emplace_back(argument);
             continue;
         }
         if (argument[0] == '-' && argument[1] == '-') {
@@ -142,6 +139,23 @@ CommandLine parseArguments(int argc, const char *const *argv) {
         case 'l':
             settings.listOnly = true;
             break;
+        case 'j': {
+            // "-j<n>" or "-j <n>": a count of recordings at once, at least 1.
+            const char *count = argument[2] != '\0' ? argument + 2 : (i + 1 < argc ? argv[++i] : "");
+            char *end = nullptr;
+            const long jobs = std::strtol(count, &end, 10);
+            if (end == count || *end != '\0' || jobs < 1)
+                refuse(parse, Refusal::badJobCount, argument);
+            else
+                settings.jobs = static_cast<int>(std::min<long>(jobs, maxJobs));
+            break;
+        }
+        case 'p':
+            settings.folderPerRecording = true;
+            break;
+        case 'q':
+            settings.quiet = true;
+            break;
         default: // an unknown letter is passed over
             break;
         }
@@ -152,35 +166,6 @@ CommandLine parseArguments(int argc, const char *const *argv) {
 }
 
 namespace {
-
-int exitCodeOf(SplitOutcome outcome, const RecordingInput &input) {
-    if (input.damaged()) outcome = weightier(outcome, SplitOutcome::damaged);
-    switch (outcome) {
-    case SplitOutcome::allLevelsWritten:
-        return exitSuccess;
-    case SplitOutcome::nothingToSplit:
-        return exitNothingToSplit;
-    case SplitOutcome::damaged:
-        return exitDamaged;
-    case SplitOutcome::levelNotWritten:
-    case SplitOutcome::writeFailed:
-        return exitLevelNotWritten;
-    }
-    return exitLevelNotWritten;
-}
-
-// The game to split the recording as: its first bytes decide where they are clear, and a name
-// whose ending says otherwise is told so; else the name's ending decides.
-Game chooseGame(const RecordingInput &input, const std::string &name) {
-    const Game byContent = gameByContent(input.firstBytes());
-    const Game byName = gameByName(name);
-    if (byContent == Game::unknown) return byName;
-    if (byName != Game::unknown && byName != byContent)
-        std::printf(byContent == Game::quake2 ? "%s holds a Quake II recording; split as one.\n"
-                                              : "%s holds a Quake recording; split as one.\n",
-                    name.c_str());
-    return byContent;
-}
 
 // The error number that keeps the output folder from being used, or 0 when it is a folder.
 int outputFolderError(const std::string &folder) {
@@ -225,15 +210,17 @@ int runMapcarve(int argc, const char *const *argv) {
                     commandLine.refusedArgument.c_str(), commandLine.refusedArgument.c_str(),
                     commandLine.refusedArgument.c_str());
         return exitRefusedArgument;
+    case Refusal::badJobCount:
+        std::printf("Option -j takes a number of recordings to split at once, 1 or more: -j4 or -j 4.\n");
+        return exitRefusedArgument;
     case Refusal::slowMotionTooSlow:
         std::printf("Slow motion -s%s is too slow: at most -s%d.\n", commandLine.refusedArgument.c_str() + 2,
                     static_cast<int>(maxSlowMotionRepeats));
         return exitRefusedArgument;
     }
     const Settings &settings = commandLine.settings;
-    const std::string &inputFileName = settings.inputFileName;
 
-    // Looked at before the input is opened, so that a wrong folder ends the run with nothing
+    // Looked at before any input is opened, so that a wrong folder ends the run with nothing
     // read (opening a FIFO would already wait for its writer).
     if (!settings.outputFolder.empty()) {
         if (const int error = outputFolderError(settings.outputFolder); error != 0) {
@@ -242,40 +229,5 @@ int runMapcarve(int argc, const char *const *argv) {
             return exitCannotOpen;
         }
     }
-
-    // A directory opens for reading on some systems but holds no demo: it counts as unopenable.
-    // No name at all gives the reason the system gives for an empty path. "-" is standard input.
-    std::error_code directoryError;
-    std::FILE *file = nullptr;
-    int openError = ENOENT;
-    if (inputFileName != "-" && std::filesystem::is_directory(inputFileName, directoryError)) {
-        openError = EISDIR;
-    } else if (!inputFileName.empty()) {
-        file = openRecordingFile(inputFileName);
-        openError = errno;
-    }
-    if (file == nullptr) {
-        std::printf("Error opening file: %s\n", inputFileName.c_str());
-        printReason(openError);
-        return exitCannotOpen;
-    }
-    RecordingInput input(file);
-    switch (chooseGame(input, inputFileName)) {
-    case Game::quake: {
-        // Told once the input is open, so that an input that cannot be opened is the first thing
-        // said after the banner, as in every other run.
-        if (settings.levelClockEnabled != 0 || settings.slowMotionRepeats != 0)
-            std::printf("%s", quakeIgnoresOptionsLine);
-        Console console;
-        return exitCodeOf(splitQuakeDemo(input, settings, console).outcome, input);
-    }
-    case Game::quake2: {
-        Console console;
-        return exitCodeOf(rewriteQuake2Demo(input, settings, console).outcome, input);
-    }
-    case Game::unknown:
-        break;
-    }
-    std::printf("File must be a .dem or .dm2\n");
-    return exitWrongEnding;
+    return splitRecordings(settings);
 }

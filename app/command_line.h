@@ -1,29 +1,21 @@
 // The command line: the settings it gives, the banner and usage text, and the entry point that
-// chooses the splitter by the recording's first bytes or the end of its name and returns the exit
-// code.
+// hands the recordings to the run and returns its exit code.
 #pragma once
 
+#include "batch/split_recording.h" // the exit codes
 #include "common/settings.h"
 
 #include <cstdint>
 #include <string>
 
 inline constexpr const char *versionText = "1.02";
-
-// Exit codes of a run.
-inline constexpr int exitSuccess = 0;         // usage, help or version shown, or every level was written
-inline constexpr int exitCannotOpen = 1;      // the input could not be opened, or the output folder is missing
-inline constexpr int exitRefusedArgument = 1; // an argument was refused: nothing was read or written
-inline constexpr int exitLevelNotWritten = 2; // a level's file could not be created, written or named
-inline constexpr int exitNothingToSplit = 3;  // no level, no block, or a protocol that cannot be walked
-inline constexpr int exitWrongEnding = 4;     // neither the first bytes nor the name's ending tell the game
-inline constexpr int exitDamaged = 5;         // the recording was split, but its bytes were damaged
-
-inline constexpr const char *quakeIgnoresOptionsLine =
-    "Options -t and -s apply to Quake II recordings only; ignored.\n";
+// An argument refused ends the run as an input that cannot be opened does.
+inline constexpr int exitRefusedArgument = exitCannotOpen;
 
 // The most "-s<n>" may ask for: each frame written 101 times over.
 inline constexpr std::int32_t maxSlowMotionRepeats = 100;
+// More recordings at once than this gain nothing.
+inline constexpr int maxJobs = 256;
 
 // What the command line asks for: a split with the settings, the help text, the version line, or
 // nothing but the line that refuses an argument.
@@ -35,6 +27,7 @@ enum class Refusal {
     unknownLongOption, // "--" and a name this tool does not know
     missingFolder,     // "-o" as the last argument, with no folder after it
     slowMotionTooSlow, // "-s<n>" with n above maxSlowMotionRepeats
+    badJobCount,       // "-j" without a whole number of 1 or more
 };
 
 struct CommandLine {

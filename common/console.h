@@ -19,23 +19,25 @@ class Console {
     print(const char *format, ...) {
         va_list arguments;
         va_start(arguments, format);
-        if (held_) {
-            va_list copy;
-            va_copy(copy, arguments);
-            const int length = std::vsnprintf(nullptr, 0, format, copy);
-            va_end(copy);
-            if (length > 0) {
-                std::string &kept = parts_.back();
-                const std::size_t start = kept.size();
-                kept.resize(start + static_cast<std::size_t>(length) + 1);
-                std::vsnprintf(&kept[start], static_cast<std::size_t>(length) + 1, format, arguments);
-                kept.resize(start + static_cast<std::size_t>(length));
-            }
-        } else {
-            std::vprintf(format, arguments);
-        }
+        printList(format, arguments);
         va_end(arguments);
     }
+
+    // A line that tells how the work goes (a level found, a file written), left out by a quiet
+    // console, which prints only what went wrong.
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void
+    progress(const char *format, ...) {
+        if (quiet_) return;
+        va_list arguments;
+        va_start(arguments, format);
+        printList(format, arguments);
+        va_end(arguments);
+    }
+    void beQuiet() { quiet_ = true; }
+    bool quiet() const { return quiet_; }
 
     void hold() { held_ = true; }
     // Prints what was kept, in order, and prints at once from now on.
@@ -65,6 +67,24 @@ class Console {
     }
 
   private:
+    void printList(const char *format, va_list arguments) {
+        if (!held_) {
+            std::vprintf(format, arguments);
+            return;
+        }
+        va_list copy;
+        va_copy(copy, arguments);
+        const int length = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (length <= 0) return;
+        std::string &kept = parts_.back();
+        const std::size_t start = kept.size();
+        kept.resize(start + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(&kept[start], static_cast<std::size_t>(length) + 1, format, arguments);
+        kept.resize(start + static_cast<std::size_t>(length));
+    }
+
     bool held_ = false;
+    bool quiet_ = false;
     std::vector<std::string> parts_ = std::vector<std::string>(1);
 };

@@ -90,6 +90,8 @@ int renameWithoutReplacing(const char *from, const char *to) {
 
 long long tellFile(std::FILE *file) { return _ftelli64(file); }
 
+bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
 bool seekFile(std::FILE *file, long long offset, int origin) { return _fseeki64(file, offset, origin) == 0; }
 
 namespace {
@@ -139,6 +141,8 @@ int renameWithoutReplacing(const char *from, const char *to) {
 #endif
     return linkThenUnlink(from, to);
 }
+
+bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
 static_assert(sizeof(off_t) >= 8, "positions past 2 GiB need a 64-bit off_t");
 

@@ -18,6 +18,9 @@ std::FILE *createNewFile(const char *path);
 // name and the removal of the old one do the same, atomically on NFS as well.
 int renameWithoutReplacing(const char *from, const char *to);
 
+// True when the stream is a terminal (a console window on Windows).
+bool isTerminal(std::FILE *stream);
+
 // The position in the file, in 64 bits; -1 when it cannot be told (a pipe).
 long long tellFile(std::FILE *file);
 

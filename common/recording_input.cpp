@@ -85,7 +85,9 @@ void RecordingInput::close() {
 std::size_t RecordingInput::readFile(std::uint8_t *bytes, std::size_t count) {
     // fread gives fewer bytes than asked only at the end of the input (from a pipe as well) or
     // on a read error; either ends the recording.
-    return file_ == nullptr ? 0 : std::fread(bytes, 1, count, file_);
+    const std::size_t got = file_ == nullptr ? 0 : std::fread(bytes, 1, count, file_);
+    if (bytesRead_ != nullptr) bytesRead_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
+    return got;
 }
 
 std::size_t RecordingInput::read(std::uint8_t *bytes, std::size_t count) {
@@ -102,8 +104,11 @@ std::size_t RecordingInput::read(std::uint8_t *bytes, std::size_t count) {
     // Every good byte has been handed out: the reader stands where the damage ends the data.
     if (done == 0 && count > 0 && gzip_ != nullptr && gzip_->damageMet && !damaged_) {
         damaged_ = true;
-        std::printf("Damaged compressed data at offset %lld: %s; the recording ends there.\n", produced_,
-                    gzip_->damageText.c_str());
+        const char *line = "Damaged compressed data at offset %lld: %s; the recording ends there.\n";
+        if (console_ != nullptr)
+            console_->print(line, produced_, gzip_->damageText.c_str());
+        else
+            std::printf(line, produced_, gzip_->damageText.c_str());
     }
     return done;
 }

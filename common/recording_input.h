@@ -4,6 +4,9 @@
 // handed out first.
 #pragma once
 
+#include "common/console.h"
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +49,12 @@ class RecordingInput {
     // Closes the file early; reads after it give nothing.
     void close();
 
+    // The line about damaged compressed data goes to console rather than straight out.
+    void reportTo(Console &console) { console_ = &console; }
+    // The bytes read from the file (compressed ones as they are) are added to counter as they
+    // are read, for a run's progress line.
+    void countReadInto(std::atomic<std::int64_t> &counter) { bytesRead_ = &counter; }
+
   private:
     struct Gzip; // zlib's state, kept out of this header
 
@@ -61,4 +70,6 @@ class RecordingInput {
     long long produced_ = 0; // of compressed data: the bytes unpacked so far, the first bytes among them
     bool ended_ = false;     // no byte is left to read
     bool damaged_ = false;
+    Console *console_ = nullptr;
+    std::atomic<std::int64_t> *bytesRead_ = nullptr;
 };

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct Settings {
-    // The demo to split, as given; kept whole, whatever its length, so a long path still opens.
-    std::string inputFileName;
+    // The recordings to split, as given, in order: files, folders, "-" for standard input; kept
+    // whole, whatever their length, so a long path still opens.
+    std::vector<std::string> inputs;
     std::int32_t levelClockEnabled = 0; // 1 with "-t": the Quake II rewriter draws the level clock
     std::int32_t slowMotionRepeats = 0; // "-s<n>": extra copies of each frame, 0 when not given
     // "-o<folder>": where level files and the scratch file are made; empty for the current
@@ -15,4 +17,10 @@ struct Settings {
     // "-l": the run walks the recording and lists its levels, and creates, changes and removes
     // no file.
     bool listOnly = false;
+    // "-j<n>": recordings split at once; 0 for as many as the machine has processors.
+    int jobs = 0;
+    // "-p": each recording's levels go into a folder of its own inside the output folder.
+    bool folderPerRecording = false;
+    // "-q": only what went wrong and the summary are printed.
+    bool quiet = false;
 };

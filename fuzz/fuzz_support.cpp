@@ -81,7 +81,7 @@ Settings settingsFor(std::uint8_t optionByte) {
     settings.levelClockEnabled = optionByte & 1;
     settings.slowMotionRepeats = repeatCounts[(optionByte >> 1) & 7];
     // Not a file of this directory, so no level file can be taken for the input.
-    settings.inputFileName = (outer / "input").string();
+    settings.inputs = {(outer / "input").string()};
     return settings;
 }
 

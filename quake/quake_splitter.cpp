@@ -162,7 +162,7 @@ class GreetingStream {
     std::size_t filled_ = 0;
     std::int64_t handedOn_ = 0;       // the offset of the first byte not handed on
     std::int64_t matching_ = -1;      // the offset of the svc_print byte being matched, or -1
-    bool stopped_ = false; // the bytes handed on were refused: no more is read
+    bool stopped_ = false;            // the bytes handed on were refused: no more is read
     std::size_t opening_ = noOpening; // findOpening's last answer in this buffer
 };
 
@@ -195,7 +195,7 @@ std::string stringAt(const std::uint8_t *bytes, std::size_t count, std::size_t s
 // returns at the end of the input.
 template <class LevelFound>
 void scanGreetings(GreetingStream &stream, Console &out, LevelFound levelFound, bool showProgress = true) {
-    if (showProgress) out.print("Locating levels...\n");
+    if (showProgress) out.progress("Locating levels...\n");
     for (;;) {
         if (!stream.skipToPossibleGreeting()) break;
         const std::int64_t start = stream.position() - 1 - blockHeaderBytes;
@@ -220,8 +220,8 @@ void scanGreetings(GreetingStream &stream, Console &out, LevelFound levelFound, 
             continue;
         }
         if (showProgress)
-            out.print("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
-                      static_cast<unsigned long long>(start));
+            out.progress("Found level at offset: %lld %llX (hex)\n", static_cast<long long>(start),
+                         static_cast<unsigned long long>(start));
         levelFound(start);
     }
 }
@@ -497,14 +497,15 @@ SplitResult splitQuakeDemo(RecordingInput &input, const Settings &settings, Cons
     // The levels' lines wait for the end of the scan, behind every level found.
     Console console;
     console.hold();
-    const auto lines = [](const QuakeLevel &level, const std::string &failure) {
+    const auto lines = [quiet = out.quiet()](const QuakeLevel &level, const std::string &failure) {
+        if (quiet) return failure;
         std::string text = "level demo size = " + std::to_string(level.fileBytes) + "\n" + level.title + "\n" + failure;
         if (!level.fileName.empty()) text += "Writing demo to: " + level.fileName + "\n";
         return text;
     };
     const QuakeSplit split = writeQuakeLevels(input, settings, out, console, lines, naming);
     input.close();
-    if (split.levels > 0) out.print("Writing files...\n");
+    if (split.levels > 0) out.progress("Writing files...\n");
     out.print("%s", console.take().c_str());
     return {split.outcome, split.levelsNamed};
 }

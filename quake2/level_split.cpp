@@ -51,8 +51,8 @@ void finishLevel(RewriteState &state) {
         return;
     }
     // The line names the file as it is on disk, so it is made once the file has its name.
-    LevelLines lines = [](const std::string &name, const std::string &failure) {
-        return name.empty() ? failure : failure + "Writing demo to: " + name + "\n";
+    LevelLines lines = [quiet = state.console.quiet()](const std::string &name, const std::string &failure) {
+        return name.empty() || quiet ? failure : failure + "Writing demo to: " + name + "\n";
     };
     if (state.settings.listOnly) lines = levelRow(state);
     // After the row is made: the level list counts the level's blocks, not the end marker.
@@ -132,9 +132,10 @@ void copyServerData(RewriteState &state) {
     copyStringField(state);
     copyRun(state, playerNumberBytes);
     if (!state.settings.listOnly) {
-        state.console.print("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
-        state.console.print("  offset: %lld  block: %lld\n", static_cast<long long>(state.inputOffset + messageStart),
-                            static_cast<long long>(state.inputOffset - 4));
+        state.console.progress("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
+        state.console.progress("  offset: %lld  block: %lld\n",
+                               static_cast<long long>(state.inputOffset + messageStart),
+                               static_cast<long long>(state.inputOffset - 4));
     }
     copyStringField(state);
 }

@@ -54,5 +54,5 @@ void copyConfigString(RewriteState &state) {
                      text.size() - mapsPrefixLength - 1);
     if (name.size() > quake2MapNameCapacity) name.resize(quake2MapNameCapacity);
     state.mapName = std::move(name);
-    if (!state.settings.listOnly) state.console.print("    Demo mapname: %s\n", state.mapName.c_str());
+    if (!state.settings.listOnly) state.console.progress("    Demo mapname: %s\n", state.mapName.c_str());
 }

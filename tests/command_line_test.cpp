@@ -104,10 +104,10 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"-s99999999999"}, "", 0, INT32_MAX, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s99999999999"},
         // Every "-s" given is looked at, also one that a later one replaces.
         {{"-s500", "-s2"}, "", 0, 2, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s500"},
-        {{"a.dem", "b.dem"}, "b.dem", 0, 0},     // the last file name wins
-        {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4}, // '/' works as '-'
-        {{"/t", "/s-3", "/x"}, "", 1, -3},       // '/' with no second '/' begins an option
-        {{"/tmp/x.dem"}, "/tmp/x.dem", 0, 0},    // a second '/' makes a path from the root
+        {{"a.dem", "b.dem"}, "a.dem|b.dem", 0, 0}, // every file name is split, in order
+        {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4},   // '/' works as '-'
+        {{"/t", "/s-3", "/x"}, "", 1, -3},         // '/' with no second '/' begins an option
+        {{"/tmp/x.dem"}, "/tmp/x.dem", 0, 0},      // a second '/' makes a path from the root
         // Windows paths: a drive letter or a '\\' in front is a file name, never an option.
         {{"C:\\demos\\run.dm2"}, "C:\\demos\\run.dm2", 0, 0},
         {{"\\demos\\x.dm2", "/t"}, "\\demos\\x.dm2", 1, 0},
@@ -121,8 +121,8 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"/home/me/demos/big.dm2", "-s2"}, "/home/me/demos/big.dm2", 0, 2},
         {{"//x.dem"}, "//x.dem", 0, 0},
         {{"/tx/"}, "/tx/", 0, 0},
-        {{"/tmp/a.dem", "b.dem"}, "b.dem", 0, 0}, // the last file name wins, of either kind
-        {{"a.dem", "/tmp/b.dem"}, "/tmp/b.dem", 0, 0},
+        {{"/tmp/a.dem", "b.dem"}, "/tmp/a.dem|b.dem", 0, 0}, // of either kind
+        {{"a.dem", "/tmp/b.dem"}, "a.dem|/tmp/b.dem", 0, 0},
         {{"-o/tmp/levels", "x.dem"}, "x.dem", 0, 0, "/tmp/levels"}, // the folder in the same argument
         {{"-olevels"}, "", 0, 0, "levels"},
         {{"/olevels"}, "", 0, 0, "levels"},
@@ -159,7 +159,7 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"-o", "-s500", "--version"}, "", 0, 0, "-s500", false, Request::version},
         // "--" ends the options: what follows are file names, even "-t", "/s2" or "--".
         {{"-t", "--", "-s2"}, "-s2", 1, 0},
-        {{"--", "/s2", "--x"}, "--x", 0, 0},
+        {{"--", "/s2", "--x"}, "/s2|--x", 0, 0},
         {{"--", "--help"}, "--help", 0, 0},
         {{"--", "--"}, "--", 0, 0},
         {{"-o", "--", "-t"}, "", 1, 0, "--"},    // the folder of "-o" comes first
@@ -175,7 +175,10 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         std::string shown;
         for (const std::string &argument : c.arguments) shown += "[" + argument + "] ";
         SCOPED_TRACE(shown);
-        EXPECT_EQ(settings.inputFileName, c.fileName);
+        // Every file name is kept, in order; the table writes several with a '|' between them.
+        std::string inputs;
+        for (const std::string &input : settings.inputs) inputs += (inputs.empty() ? "" : "|") + input;
+        EXPECT_EQ(inputs, c.fileName);
         EXPECT_EQ(settings.levelClockEnabled, c.clock);
         EXPECT_EQ(settings.slowMotionRepeats, c.repeats);
         EXPECT_EQ(settings.outputFolder, c.folder);
@@ -189,7 +192,7 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
 TEST_F(ParseArguments, KeepsAFileNameOfAnyLengthWhole) {
     const std::string longName = std::string(1000, 'n') + ".dem";
     parse({"-t", longName, "-s2"});
-    EXPECT_EQ(settings.inputFileName, longName);
+    EXPECT_EQ(settings.inputs, std::vector<std::string>{longName});
     EXPECT_EQ(settings.levelClockEnabled, 1);
     EXPECT_EQ(settings.slowMotionRepeats, 2);
 }
@@ -269,6 +272,7 @@ TEST(CommandLineRun, AMissingFileOrADirectoryCannotBeOpened) {
         SCOPED_TRACE(name);
         const auto result = run({name});
         EXPECT_EQ(result.exitCode, 1);
+        // A folder stands for the recordings in it; one that holds none cannot be opened.
         const int error = name.starts_with("level") ? EISDIR : ENOENT;
         EXPECT_EQ(result.output, bannerText + "Error opening file: " + name + "\n" + reason(error));
     }

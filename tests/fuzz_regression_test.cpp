@@ -31,7 +31,7 @@ Settings settingsFor(std::uint8_t optionByte) {
     Settings settings;
     settings.levelClockEnabled = optionByte & 1;
     settings.slowMotionRepeats = repeatCounts[(optionByte >> 1) & 7];
-    settings.inputFileName = "no-such-input";
+    settings.inputs = {"no-such-input"};
     return settings;
 }
 

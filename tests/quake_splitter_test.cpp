@@ -1038,7 +1038,7 @@ TEST(QuakeSplitter, EachLevelIsReportedOnceWithItsRecordAndListModeTouchesNoFile
         testing_support::writeBytes("e1m1.dem", Bytes(300, 0x5A));
         testing_support::writeBytes("demo.tmp", Bytes(40, 0x5B));
         Settings settings;
-        settings.inputFileName = "recording.dem";
+        settings.inputs = {"recording.dem"};
         settings.listOnly = listOnly;
         std::FILE *file = std::fopen("recording.dem", "rb");
         ASSERT_NE(file, nullptr);

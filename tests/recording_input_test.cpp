@@ -2,7 +2,7 @@
 // members read as one, damaged compressed data ends the recording where zlib finds it; the game
 // told by the first bytes before the name; and whole runs from standard input, from gzip files
 // and from recordings whose name says another game or none.
-#include "app/recording_game.h"
+#include "batch/recording_game.h"
 #include "common/recording_input.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake_demo_writer.h"

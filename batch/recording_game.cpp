@@ -1,5 +1,5 @@
 // The game of a recording by its first bytes and by its name.
-#include "app/recording_game.h"
+#include "batch/recording_game.h"
 
 #include "common/text.h"
 #include "quake2/protocol.h"

@@ -1,0 +1,66 @@
+// Drawing the progress line: a thread that wakes a few times a second.
+#include "batch/progress_line.h"
+
+#include "common/platform.h"
+
+#include <cstdio>
+#include <filesystem>
+
+ProgressLine::ProgressLine(const std::vector<std::string> &paths) : recordings_(static_cast<int>(paths.size())) {
+    if (!isTerminal(stderr)) return;
+    for (const std::string &path : paths) {
+        std::error_code error;
+        const auto size = path == "-" ? 0 : std::filesystem::file_size(path, error);
+        if (!error) totalBytes_ += static_cast<std::int64_t>(size);
+    }
+    drawer_ = std::thread([this] { run(); });
+}
+
+ProgressLine::~ProgressLine() { finish(); }
+
+void ProgressLine::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!finished_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(250));
+        if (!finished_ && std::chrono::steady_clock::now() - start_ >= std::chrono::seconds(1)) draw();
+    }
+}
+
+void ProgressLine::draw() {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double megabytes = static_cast<double>(bytesRead_.load(std::memory_order_relaxed)) / 1e6;
+    const double rate = seconds > 0 ? megabytes / seconds : 0;
+    char left[32] = "-";
+    const double total = static_cast<double>(totalBytes_) / 1e6;
+    if (rate > 0 && total > megabytes) {
+        const auto s = static_cast<long long>((total - megabytes) / rate);
+        std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    }
+    std::fprintf(stderr, "\r%d of %d recordings, %.0f MB read, %.1f MB/s, %s left\033[K",
+                 done_.load(std::memory_order_relaxed), recordings_, megabytes, rate, left);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressLine::erase() {
+    if (!drawer_.joinable()) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+void ProgressLine::finish() {
+    if (!drawer_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    wake_.notify_all();
+    drawer_.join();
+    if (drawn_) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+}
