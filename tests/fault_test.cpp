@@ -390,6 +390,29 @@ TEST_F(FaultTest, ALevelThatCannotBeWrittenWholeIsKeptAsPartialAndEndsTheRun) {
     }
 }
 
+TEST_F(FaultTest, AFullDiskEndsARunOfSeveralRecordingsWithEveryRecordingAfterIt) {
+    const Game game = games()[1];
+    const fs::path folder = prepare(game);
+    for (const char *name : {"a.dm2", "b.dm2", "c.dm2"}) fs::copy_file(folder / game.inputName, folder / name);
+    const auto firstRecording = static_cast<int>(readBytes(folder / "reference" / game.levelFiles[0]).size() +
+                                                 readBytes(folder / "reference" / game.levelFiles[1]).size() +
+                                                 readBytes(folder / "reference" / game.levelFiles[2]).size());
+    // The disk fills up inside the second recording's first level.
+    const RunResult run =
+        runWithFault(folder, {"-j1", "-p", "a.dm2", "b.dm2", "c.dm2"}, failingCall("fwrite", "", firstRecording + 200));
+
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("3 recordings: 3 levels written, 2 with problems.\n"
+                              "  b.dm2: a level could not be written (exit code 2)\n"
+                              "  c.dm2: not split, the run ended at a level that could not be written\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Recording c.dm2"), std::string::npos) << run.output;
+    for (const std::string &name : game.levelFiles)
+        EXPECT_EQ(readBytes(folder / "a" / name), readBytes(folder / "reference" / name)) << name;
+    EXPECT_FALSE(fs::exists(folder / "c"));
+}
+
 TEST_F(FaultTest, ALevelCutOffBeforeItsFirstWholeBlockLeavesNothing) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);

@@ -32,21 +32,7 @@ using testing_support::readBytes;
 using testing_support::ScopedWorkDir;
 using testing_support::writeBytes;
 
-// One gzip member holding plain, made by zlib's deflate.
-Bytes gzipped(const Bytes &plain, int level = Z_BEST_COMPRESSION) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    Bytes out(deflateBound(&stream, static_cast<uLong>(plain.size())) + 32);
-    stream.next_in = const_cast<Bytef *>(plain.data());
-    stream.avail_in = static_cast<uInt>(plain.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    EXPECT_EQ(status, Z_STREAM_END);
-    return out;
-}
+using testing_support::gzipped;
 
 Bytes joined(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <unistd.h>
+#include <zlib.h>
 #ifdef _WIN32
 // std::system gives the exit code itself.
 #define WIFEXITED(status) true
@@ -126,6 +127,22 @@ void writeBytes(const std::filesystem::path &path, const std::vector<std::uint8_
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+// One gzip member holding plain, made by zlib's deflate.
+std::vector<std::uint8_t> gzipped(const std::vector<std::uint8_t> &plain, int level) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    std::vector<std::uint8_t> out(deflateBound(&stream, static_cast<uLong>(plain.size())) + 32);
+    stream.next_in = const_cast<Bytef *>(plain.data());
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    return out;
 }
 
 std::filesystem::path recordingsFolder() {

@@ -42,6 +42,9 @@ std::vector<std::string> filesIn(const std::filesystem::path &folder);
 std::vector<std::uint8_t> readBytes(const std::filesystem::path &path);
 void writeBytes(const std::filesystem::path &path, const std::vector<std::uint8_t> &bytes);
 
+// One gzip member holding plain, made by zlib's deflate at the given level (0 stores).
+std::vector<std::uint8_t> gzipped(const std::vector<std::uint8_t> &plain, int level = 9);
+
 // The folder of real recordings beside the project, or an empty path when it is not there.
 std::filesystem::path recordingsFolder();
 

@@ -1,0 +1,178 @@
+// Runs of several recordings through the executable: every input split in the order given,
+// folders standing for the recordings beneath them, the summary and the run's exit code, and the
+// same files, names and lines however many recordings are split at once.
+#include "batch/batch_run.h"
+#include "tests/quake2_demo_writer.h"
+#include "tests/quake_demo_writer.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::afterBanner;
+using testing_support::readBytes;
+using testing_support::RunResult;
+using testing_support::ScopedWorkDir;
+using testing_support::writeBytes;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes quakeRecording(int blocks) {
+    return q1::buildRecording({{"the Slipgate Complex", "e1m1", blocks}, {"Castle of the Damned", "e1m2", 2}}).bytes();
+}
+
+Bytes quake2Recording(int frames) {
+    q2::Recording recording;
+    q2::appendLevel(recording, "The Edge", "q2dm1.bsp", frames);
+    q2::appendLevel(recording, "The Edge", "q2dm1.bsp", 3, 100);
+    return recording.bytes();
+}
+
+// An archive of both games, plain and gzipped, in folders, with a file that is no recording.
+void makeArchive(const fs::path &folder) {
+    fs::create_directories(folder / "quake");
+    fs::create_directories(folder / "quake2" / "deep");
+    writeBytes(folder / "quake" / "b.dem", quakeRecording(3));
+    writeBytes(folder / "quake" / "a.DEM.gz", testing_support::gzipped(quakeRecording(5)));
+    writeBytes(folder / "quake2" / "duel.dm2", quake2Recording(4));
+    writeBytes(folder / "quake2" / "deep" / "duel.dm2.gz", testing_support::gzipped(quake2Recording(6)));
+    writeBytes(folder / "quake2" / "notes.txt", {'h', 'i'});
+}
+
+// Every file below folder, by its path from there, with its bytes.
+std::map<std::string, Bytes> filesBelow(const fs::path &folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).generic_string()] = readBytes(entry.path());
+    return files;
+}
+
+TEST(FindRecordings, FoldersStandForTheirRecordingsInByteOrder) {
+    ScopedWorkDir dir;
+    makeArchive("arc");
+    writeBytes("single.txt", {'x'});
+    const RecordingList list = findRecordings({"single.txt", "arc", "-"});
+    const std::vector<std::string> expected = {
+        "single.txt",
+        (fs::path("arc") / "quake" / "a.DEM.gz").string(),
+        (fs::path("arc") / "quake" / "b.dem").string(),
+        (fs::path("arc") / "quake2" / "deep" / "duel.dm2.gz").string(),
+        (fs::path("arc") / "quake2" / "duel.dm2").string(),
+        "-",
+    };
+    EXPECT_EQ(list.paths, expected);
+    EXPECT_EQ(list.otherFiles, 1);
+    EXPECT_EQ(recordingStem("arc/quake2/deep/duel.dm2.gz"), "duel");
+    EXPECT_EQ(recordingStem("x.DEM"), "x");
+    EXPECT_EQ(recordingStem("-"), "stdin");
+}
+
+TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
+    ScopedWorkDir dir;
+    makeArchive("arc");
+    std::map<std::string, std::string> lines;
+    std::map<std::string, std::map<std::string, Bytes>> files;
+    for (const std::string jobs : {"-j1", "-j8"}) {
+        SCOPED_TRACE(jobs);
+        fs::create_directory(jobs);
+        fs::current_path(jobs);
+        const RunResult run = testing_support::runMapcarve({jobs, "../arc", "-t"});
+        fs::current_path(dir.path());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        lines[jobs] = afterBanner(run.output);
+        files[jobs] = filesBelow(jobs);
+    }
+    EXPECT_EQ(lines["-j1"], lines["-j8"]);
+    EXPECT_EQ(files["-j1"], files["-j8"]);
+    // The duels on one map are named in input order: the one deeper in the folder comes first.
+    const std::string &text = lines["-j1"];
+    EXPECT_NE(text.find("Recording " + (fs::path("..") / "arc" / "quake2" / "deep" / "duel.dm2.gz").string() + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_LT(text.find("Writing demo to: q2dm1.dm2\n"), text.find("Writing demo to: q2dm1_2.dm2\n"));
+    EXPECT_EQ(files["-j1"].size(), 8u);
+    EXPECT_NE(text.find("4 recordings: 8 levels written, 0 with problems.\n1 other files skipped.\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(BatchRun, TheSummaryNamesEveryRecordingWithProblemsAndTheWeightiestExitCodeWins) {
+    const Bytes quake2 = quake2Recording(4);
+    const Bytes damaged(quake2.begin(), quake2.end() - 3);
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, Bytes>> files; // written before the run
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> summary;
+    } cases[] = {
+        {"all well",
+         {{"a.dm2", quake2}, {"b.dem", quakeRecording(2)}},
+         {"a.dm2", "b.dem"},
+         0,
+         {"2 recordings: 4 levels written, 0 with problems."}},
+        {"a missing file outweighs damage",
+         {{"cut.dm2", damaged}},
+         {"cut.dm2", "missing.dm2"},
+         1,
+         {"2 recordings: 2 levels written, 2 with problems.", "  cut.dm2: damaged (exit code 5)",
+          "  missing.dm2: could not be opened (exit code 1)"}},
+        {"an empty recording and damage",
+         {{"empty.dm2", {}}, {"cut.dm2", damaged}},
+         {"empty.dm2", "cut.dm2"},
+         5,
+         {"2 recordings: 2 levels written, 2 with problems.", "  empty.dm2: nothing to split (exit code 3)",
+          "  cut.dm2: damaged (exit code 5)"}},
+        {"neither game",
+         {{"x.txt", {'n', 'o'}}, {"a.dm2", quake2}},
+         {"x.txt", "a.dm2"},
+         4,
+         {"2 recordings: 2 levels written, 1 with problems.",
+          "  x.txt: neither a Quake nor a Quake II recording (exit code 4)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        for (const auto &[name, bytes] : c.files) writeBytes(name, bytes);
+        for (const std::string jobs : {"-j1", "-j3"}) {
+            std::vector<std::string> arguments = c.arguments;
+            arguments.push_back(jobs);
+            arguments.push_back("-l"); // the same summary, no file written
+            const RunResult run = testing_support::runMapcarve(arguments);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+            std::string summary;
+            for (const std::string &line : c.summary) summary += line + "\n";
+            EXPECT_TRUE(run.output.ends_with(summary)) << run.output;
+            for (const std::string &path : c.arguments)
+                EXPECT_NE(run.output.find("Recording " + path + "\n"), std::string::npos) << run.output;
+        }
+    }
+}
+
+TEST(BatchRun, QuietPrintsOnlyProblemsAndOwnFoldersKeepEachRecordingsLevels) {
+    ScopedWorkDir dir;
+    const Bytes quake2 = quake2Recording(4);
+    writeBytes("good.dm2", quake2);
+    writeBytes("cut.dm2", Bytes(quake2.begin(), quake2.end() - 3));
+    fs::create_directories("out/good"); // a folder of that name is passed over
+    const RunResult run = testing_support::runMapcarve({"-q", "-p", "-oout", "good.dm2", "cut.dm2"});
+    EXPECT_EQ(run.exitCode, 5);
+    const std::string text = afterBanner(run.output);
+    // No progress line, and no "Recording" line for the recording without problems.
+    EXPECT_EQ(text.find("Writing demo to:"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Recording good.dm2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Recording cut.dm2\nDamaged block at offset"), 0u) << text;
+    EXPECT_TRUE(fs::is_regular_file("out/good_1/q2dm1.dm2"));
+    EXPECT_TRUE(fs::is_regular_file("out/good_1/q2dm1_1.dm2"));
+    EXPECT_TRUE(fs::is_regular_file("out/cut/q2dm1.dm2"));
+    EXPECT_TRUE(fs::is_empty("out/good"));
+}
+
+} // namespace
