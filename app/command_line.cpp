@@ -28,8 +28,13 @@ void printUsage() {
     std::printf("  -t turn on level time in bottom right corner\n");
     std::printf("  -s<n> turn on slow motion where n is the number of times to\n");
     std::printf("    duplicate each frame.\n");
-    std::printf("  -o<folder> write the level demos into that folder\n");
+    std::printf("  -o<folder> write the level demos into that folder (also -o <folder>)\n");
     std::printf("  -l list the levels and what would be written, write nothing\n");
+    std::printf("  -j<n> split up to n recordings at once (default: one per processor)\n");
+    std::printf("  -p write each recording's levels into a folder of its own\n");
+    std::printf("  -q print only what went wrong and the summary\n");
+    std::printf("  Several files, folders (their .dem, .dm2 and .gz recordings) and - (standard\n");
+    std::printf("  input) may be given; -- ends the options.\n");
     std::printf("  --help, --version\n");
 }
 

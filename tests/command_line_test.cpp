@@ -46,8 +46,13 @@ const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
                               "  -t turn on level time in bottom right corner\n"
                               "  -s<n> turn on slow motion where n is the number of times to\n"
                               "    duplicate each frame.\n"
-                              "  -o<folder> write the level demos into that folder\n"
+                              "  -o<folder> write the level demos into that folder (also -o <folder>)\n"
                               "  -l list the levels and what would be written, write nothing\n"
+                              "  -j<n> split up to n recordings at once (default: one per processor)\n"
+                              "  -p write each recording's levels into a folder of its own\n"
+                              "  -q print only what went wrong and the summary\n"
+                              "  Several files, folders (their .dem, .dm2 and .gz recordings) and - (standard\n"
+                              "  input) may be given; -- ends the options.\n"
                               "  --help, --version\n";
 
 // Each case's settings are what parseArguments returns for its arguments.
