@@ -4,6 +4,7 @@
 
 #include "batch/progress_line.h"
 #include "batch/split_recording.h"
+#include "common/level_file.h"
 #include "common/naming_turns.h"
 #include "common/text.h"
 
@@ -73,7 +74,7 @@ RecordingList findRecordings(const std::vector<std::string> &inputs) {
             std::error_code typeError;
             if (!entry->is_regular_file(typeError)) continue;
             if (isRecordingName(entry->path().filename().string()))
-                found.push_back((fs::path(input) / fs::relative(entry->path(), input, typeError)).string());
+                found.push_back(pathInFolder(input, fs::relative(entry->path(), input, typeError).generic_string()));
             else
                 ++list.otherFiles;
         }

@@ -15,7 +15,9 @@ struct RecordingList {
 };
 
 // A file or "-" stands for itself; a folder for the files beneath it whose names end in ".dem"
-// or ".dm2", each optionally followed by ".gz", in any case, in byte order of their paths.
+// or ".dm2", each optionally followed by ".gz", in any case, in byte order of their paths, which
+// are the folder as given, a '/' and the path inside it with '/' between its parts, on every
+// system alike.
 RecordingList findRecordings(const std::vector<std::string> &inputs);
 
 // The name of a recording's own folder ("-p"): its name without its folder and its endings.

@@ -61,10 +61,10 @@ TEST(FindRecordings, FoldersStandForTheirRecordingsInByteOrder) {
     const RecordingList list = findRecordings({"single.txt", "arc", "-"});
     const std::vector<std::string> expected = {
         "single.txt",
-        (fs::path("arc") / "quake" / "a.DEM.gz").string(),
-        (fs::path("arc") / "quake" / "b.dem").string(),
-        (fs::path("arc") / "quake2" / "deep" / "duel.dm2.gz").string(),
-        (fs::path("arc") / "quake2" / "duel.dm2").string(),
+        "arc/quake/a.DEM.gz",
+        "arc/quake/b.dem",
+        "arc/quake2/deep/duel.dm2.gz",
+        "arc/quake2/duel.dm2",
         "-",
     };
     EXPECT_EQ(list.paths, expected);
