@@ -93,9 +93,7 @@ TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
     EXPECT_EQ(files["-j1"], files["-j8"]);
     // The duels on one map are named in input order: the one deeper in the folder comes first.
     const std::string &text = lines["-j1"];
-    EXPECT_NE(text.find("Recording " + (fs::path("..") / "arc" / "quake2" / "deep" / "duel.dm2.gz").string() + "\n"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("Recording ../arc/quake2/deep/duel.dm2.gz\n"), std::string::npos) << text;
     EXPECT_LT(text.find("Writing demo to: q2dm1.dm2\n"), text.find("Writing demo to: q2dm1_2.dm2\n"));
     EXPECT_EQ(files["-j1"].size(), 8u);
     EXPECT_NE(text.find("4 recordings: 8 levels written, 0 with problems.\n1 other files skipped.\n"),
