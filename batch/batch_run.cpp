@@ -4,14 +4,18 @@
 
 #include "batch/progress_line.h"
 #include "batch/split_recording.h"
+#include "common/interruption.h"
 #include "common/level_file.h"
 #include "common/naming_turns.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -33,6 +37,11 @@ bool stripRecordingEndings(std::string &name) {
 
 bool isRecordingName(std::string name) { return stripRecordingEndings(name); }
 
+// How far a recording of a run of several has come.
+constexpr std::uint8_t notTaken = 0, taken = 1, ended = 2;
+// How long an interrupted run waits for its workers to stop.
+constexpr std::chrono::seconds interruptedRunGrace{2};
+
 const char *whatHappened(int exitCode) {
     switch (exitCode) {
     case exitCannotOpen:
@@ -48,6 +57,24 @@ const char *whatHappened(int exitCode) {
     default:
         return "not split";
     }
+}
+
+// The end of an interrupted run: the lines of every level kept are out already; then where each
+// recording in flight stopped, and how many level files the run kept.
+// A recording is in flight when it was taken and its lines are not out yet; `stoppedAt` tells
+// where the ones that have not returned stand.
+int endInterruptedRun(const std::vector<std::string> &paths, const std::vector<RecordingResult> &results,
+                      const std::vector<std::uint8_t> &stage, const std::vector<std::atomic<long long>> &stoppedAt) {
+    std::printf("%s", interruptedLine);
+    int kept = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (stage[i] == ended) kept += results[i].levelsNamed;
+        const bool inFlight = stage[i] == taken || (stage[i] == ended && results[i].interrupted);
+        if (inFlight) std::printf("Stopped at offset %lld of %s.\n", stoppedAt[i].load(), paths[i].c_str());
+    }
+    std::printf("%d level files kept.\n", kept);
+    std::fflush(stdout);
+    return 128 + interruptionSignal();
 }
 
 LevelNaming namingFor(const Settings &settings, const std::string &path, NamingTurns *turns, int recording) {
@@ -106,54 +133,83 @@ int splitRecordings(const Settings &settings) {
         const RecordingResult result = splitRecording(
             list.paths[0], settings, out, namingFor(settings, list.paths[0], nullptr, 0), &progress.bytesRead());
         progress.finish();
+        if (interruptionSignal() != 0) {
+            std::vector<std::atomic<long long>> stoppedAt(1);
+            stoppedAt[0] = result.stoppedAt;
+            return endInterruptedRun(list.paths, {result}, {ended}, stoppedAt);
+        }
         if (list.otherFiles > 0) std::printf("%d other files skipped.\n", list.otherFiles);
         return result.exitCode;
     }
 
     NamingTurns turns(count);
     std::vector<RecordingResult> results(static_cast<std::size_t>(count));
-    // One byte each: the workers set theirs at once.
-    std::vector<std::uint8_t> started(static_cast<std::size_t>(count), 0);
+    // Where each recording stands: one byte each, as the workers set theirs at once.
+    std::vector<std::uint8_t> stage(static_cast<std::size_t>(count), notTaken);
+    std::vector<std::uint8_t> split(static_cast<std::size_t>(count), 0);
+    std::vector<std::atomic<long long>> stoppedAt(static_cast<std::size_t>(count));
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
+    std::atomic<int> workersDone{0};
+    std::mutex printing; // standard output, between the workers and the end of an interrupted run
     ProgressLine progress(list.paths);
     // Each worker takes the next recording, splits it with its lines held, and prints them once
     // every recording before it has printed its own.
     const auto work = [&] {
         for (;;) {
             const int i = next.fetch_add(1);
-            if (i >= count) return;
-            const std::string &path = list.paths[static_cast<std::size_t>(i)];
+            if (i >= count) break;
+            const auto at = static_cast<std::size_t>(i);
+            const std::string &path = list.paths[at];
+            stage[at] = taken;
             Console out;
             out.hold();
             if (settings.quiet) out.beQuiet();
             RecordingResult result;
             // A level that could not be written whole ends the run: the disk is most likely full.
-            if (!stop.load()) {
-                result =
-                    splitRecording(path, settings, out, namingFor(settings, path, &turns, i), &progress.bytesRead());
-                started[static_cast<std::size_t>(i)] = 1;
+            if (!stop.load() && interruptionSignal() == 0) {
+                result = splitRecording(path, settings, out, namingFor(settings, path, &turns, i),
+                                        &progress.bytesRead(), &stoppedAt[at]);
+                split[at] = 1;
             }
             turns.waitForTurn(i);
             const std::string text = out.take();
-            if (started[static_cast<std::size_t>(i)] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
-                progress.erase();
-                std::printf("Recording %s\n", path.c_str());
-                std::fputs(text.c_str(), stdout);
+            {
+                const std::lock_guard<std::mutex> lock(printing);
+                if (split[at] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
+                    progress.erase();
+                    std::printf("Recording %s\n", path.c_str());
+                    std::fputs(text.c_str(), stdout);
+                }
+                results[at] = result;
+                stage[at] = ended;
             }
-            results[static_cast<std::size_t>(i)] = result;
             if (result.writeFailed) stop.store(true);
             progress.recordingDone();
             turns.end(i);
         }
+        workersDone.fetch_add(1);
     };
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const int jobs = std::min(count, settings.jobs > 0 ? settings.jobs : static_cast<int>(processors));
     std::vector<std::thread> workers;
-    for (int w = 1; w < jobs; ++w) workers.emplace_back(work);
-    work();
+    for (int w = 0; w < jobs; ++w) workers.emplace_back(work);
+    // Interrupted, the workers stop at their next block; one that waits for a pipe that sends
+    // nothing more may not notice, so after a while the run ends without it.
+    auto interruptedAt = std::chrono::steady_clock::time_point::max();
+    while (workersDone.load() < jobs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (interruptionSignal() == 0) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (interruptedAt == std::chrono::steady_clock::time_point::max()) interruptedAt = now;
+        if (now - interruptedAt < interruptedRunGrace) continue;
+        progress.finish();
+        const std::lock_guard<std::mutex> lock(printing);
+        std::_Exit(endInterruptedRun(list.paths, results, stage, stoppedAt));
+    }
     for (std::thread &worker : workers) worker.join();
     progress.finish();
+    if (interruptionSignal() != 0) return endInterruptedRun(list.paths, results, stage, stoppedAt);
 
     int exitCode = exitSuccess;
     int levels = 0;
@@ -161,14 +217,14 @@ int splitRecordings(const Settings &settings) {
     for (int i = 0; i < count; ++i) {
         const RecordingResult &result = results[static_cast<std::size_t>(i)];
         levels += result.levelsNamed;
-        const bool problem = !started[static_cast<std::size_t>(i)] || result.exitCode != exitSuccess;
+        const bool problem = !split[static_cast<std::size_t>(i)] || result.exitCode != exitSuccess;
         if (problem) ++withProblems;
         exitCode = weightierExitCode(exitCode, result.exitCode);
     }
     std::printf("%d recordings: %d levels written, %d with problems.\n", count, levels, withProblems);
     for (int i = 0; i < count; ++i) {
         const RecordingResult &result = results[static_cast<std::size_t>(i)];
-        if (!started[static_cast<std::size_t>(i)])
+        if (!split[static_cast<std::size_t>(i)])
             std::printf("  %s: not split, the run ended at a level that could not be written\n",
                         list.paths[static_cast<std::size_t>(i)].c_str());
         else if (result.exitCode != exitSuccess)

@@ -3,6 +3,7 @@
 #include "batch/split_recording.h"
 
 #include "batch/recording_game.h"
+#include "common/interruption.h"
 #include "common/recording_input.h"
 #include "quake/quake_splitter.h"
 #include "quake2/block_stream.h"
@@ -56,7 +57,8 @@ int weightierExitCode(int a, int b) {
 }
 
 RecordingResult splitRecording(const std::string &path, const Settings &settings, Console &out,
-                               const LevelNaming &naming, std::atomic<std::int64_t> *bytesRead) {
+                               const LevelNaming &naming, std::atomic<std::int64_t> *bytesRead,
+                               std::atomic<long long> *position) {
     // A directory opens for reading on some systems but holds no demo: it counts as unopenable.
     // No name at all gives the reason the system gives for an empty path. "-" is standard input.
     std::error_code directoryError;
@@ -77,6 +79,7 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
     RecordingInput input(file);
     input.reportTo(out);
     if (bytesRead != nullptr) input.countReadInto(*bytesRead);
+    if (position != nullptr) input.publishPosition(*position);
     SplitResult split;
     switch (chooseGame(input, path, out)) {
     case Game::quake:
@@ -95,5 +98,6 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
     }
     SplitOutcome outcome = split.outcome;
     if (input.damaged()) outcome = weightier(outcome, SplitOutcome::damaged);
-    return {exitCodeOf(outcome), split.levelsNamed, outcome == SplitOutcome::writeFailed};
+    return {exitCodeOf(outcome), split.levelsNamed, outcome == SplitOutcome::writeFailed, interruptionSignal() != 0,
+            input.position()};
 }

@@ -28,9 +28,12 @@ struct RecordingResult {
     int exitCode = exitSuccess;
     int levelsNamed = 0;      // level files named (in list mode, that would be)
     bool writeFailed = false; // a level's file could not be written whole: the run ends
+    bool interrupted = false; // the run was interrupted while this recording was under way
+    long long stoppedAt = 0;  // of an interrupted recording: the bytes of it read
 };
 
 // Splits the recording at path ("-" for standard input) with the settings; every line goes to
 // out, and the levels take their names as naming says.
 RecordingResult splitRecording(const std::string &path, const Settings &settings, Console &out,
-                               const LevelNaming &naming = {}, std::atomic<std::int64_t> *bytesRead = nullptr);
+                               const LevelNaming &naming = {}, std::atomic<std::int64_t> *bytesRead = nullptr,
+                               std::atomic<long long> *position = nullptr);

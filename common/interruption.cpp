@@ -1,11 +1,14 @@
-// The handlers of the interrupting signals. They do only what is safe in a handler: remove one
-// file by a name kept ready beforehand, write one line and end the process.
+// The handlers of the interrupting signals. They do only what is safe in a handler: remove the
+// files by names kept ready beforehand, note the signal, and, on a second signal, write one line
+// and end the process.
 #include "common/interruption.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -20,12 +23,26 @@
 
 namespace {
 
-constexpr std::size_t longestPath = 8192;
-char scratchPath[longestPath];
-volatile std::sig_atomic_t scratchArmed = 0;
+constexpr std::size_t longestPath = 4096;
+// Scratch files in flight at once: one being written and the ones waiting for their names, of
+// every recording split at once.
+constexpr int scratchSlots = 1024;
+
+struct ScratchSlot {
+    char path[longestPath];
+    std::atomic<bool> armed{false};
+};
+ScratchSlot scratchFiles[scratchSlots];
+std::mutex slotsMutex; // taken by arming and disarming, never by the handler
+std::atomic<int> interruptedBy{0};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the handler reads these without a lock");
 
 extern "C" void endInterruptedRun(int signalNumber) {
-    if (scratchArmed) MAPCARVE_UNLINK(scratchPath);
+    for (ScratchSlot &slot : scratchFiles)
+        if (slot.armed.load()) MAPCARVE_UNLINK(slot.path);
+    if (interruptedBy.exchange(signalNumber) == 0) return; // the splitters stop and say what was kept
     const auto written = MAPCARVE_WRITE(1, interruptedLine, static_cast<unsigned>(std::strlen(interruptedLine)));
     (void)written;
     std::_Exit(128 + signalNumber);
@@ -39,6 +56,7 @@ void removeScratchFileOnInterruption() {
     std::signal(SIGTERM, endInterruptedRun);
     std::signal(SIGBREAK, endInterruptedRun);
 #else
+    // Without SA_RESTART, a read that waits for a pipe returns, so that the run notices.
     struct sigaction action {};
     action.sa_handler = endInterruptedRun;
     sigemptyset(&action.sa_mask);
@@ -46,11 +64,24 @@ void removeScratchFileOnInterruption() {
 #endif
 }
 
-void setScratchFileToRemove(const char *path) {
-    scratchArmed = 0;
-    if (path == nullptr) return;
+int armScratchFile(const char *path) {
     const std::size_t length = std::strlen(path);
-    if (length >= longestPath) return; // a name this long is left behind rather than cut
-    std::memcpy(scratchPath, path, length + 1);
-    scratchArmed = 1;
+    if (length >= longestPath) return -1;
+    const std::lock_guard<std::mutex> lock(slotsMutex);
+    for (int i = 0; i < scratchSlots; ++i) {
+        ScratchSlot &slot = scratchFiles[i];
+        if (slot.armed.load()) continue;
+        std::memcpy(slot.path, path, length + 1);
+        slot.armed.store(true); // only once the whole name stands there
+        return i;
+    }
+    return -1;
 }
+
+void disarmScratchFile(int slot) {
+    if (slot < 0) return;
+    const std::lock_guard<std::mutex> lock(slotsMutex);
+    scratchFiles[slot].armed.store(false);
+}
+
+int interruptionSignal() { return interruptedBy.load(std::memory_order_relaxed); }

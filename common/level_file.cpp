@@ -87,6 +87,7 @@ LevelFile::LevelFile(const char *extension, const Settings &settings, Console &c
 
 LevelFile::~LevelFile() {
     if (file_ != nullptr) discard();
+    for (const FinishedLevel &level : waiting_) disarmScratchFile(level.slot);
 }
 
 void LevelFile::reportReason(int error) { console_.print("  Reason: %s\n", std::strerror(error)); }
@@ -114,7 +115,7 @@ bool LevelFile::begin() {
         levelLost_ = true;
         return false;
     }
-    setScratchFileToRemove(scratchName_.c_str());
+    armedSlot_ = armScratchFile(scratchName_.c_str());
     // This type's buffer is the only one: through a buffered stream as well, each of its pieces
     // would reach the file as two writes.
     std::setvbuf(file_, nullptr, _IONBF, 0);
@@ -184,7 +185,13 @@ int LevelFile::renameScratch(const std::string &scratchName, const std::string &
 
 void LevelFile::finish(const std::string &stem, LevelLines lines) {
     if (!open_) return;
-    FinishedLevel level{scratchName_, stem, true, false, 0, std::move(lines), 0};
+    if (interruptionSignal() != 0) {
+        // Interrupted: a level not named yet is not kept.
+        discard();
+        return;
+    }
+    FinishedLevel level{scratchName_, stem, true, false, 0, std::move(lines), 0, armedSlot_};
+    armedSlot_ = -1;
     if (listOnly_) {
         open_ = false;
     } else if (!closeScratch()) {
@@ -209,7 +216,15 @@ void LevelFile::finish(const std::string &stem, LevelLines lines) {
 void LevelFile::settle() {
     if (waiting_.empty()) return;
     turns_->waitForTurn(recording_);
-    for (const FinishedLevel &level : waiting_) console_.fill(level.place, nameLevel(level));
+    for (const FinishedLevel &level : waiting_) {
+        if (interruptionSignal() == 0) {
+            console_.fill(level.place, nameLevel(level));
+            continue;
+        }
+        // Interrupted while it waited for its name: it is not kept.
+        if (!listOnly_) std::remove(level.scratchName.c_str());
+        disarmScratchFile(level.slot);
+    }
     waiting_.clear();
 }
 
@@ -227,7 +242,7 @@ std::string LevelFile::nameLevel(const FinishedLevel &level) {
     if (!level.whole) return level.lines("", keepPartialLevel(level));
     std::string name;
     const int error = renameScratch(level.scratchName, level.stem, extension_, name);
-    if (level.scratchName == scratchName_) setScratchFileToRemove(nullptr);
+    disarmScratchFile(level.slot);
     if (error != 0) {
         levelLost_ = true;
         if (level.scratchName == scratchName_) moveToNextScratchName(); // the kept level is never emptied
@@ -259,7 +274,7 @@ const std::string &LevelFile::levelFolder() {
 
 std::string LevelFile::keepPartialLevel(const FinishedLevel &level) {
     levelLost_ = true;
-    if (level.scratchName == scratchName_) setScratchFileToRemove(nullptr);
+    disarmScratchFile(level.slot);
     if (!level.worthKeeping) {
         // Not one whole block reached the disk: nothing of the level is worth a file.
         std::remove(level.scratchName.c_str());
@@ -281,7 +296,8 @@ void LevelFile::discard() {
     if (!listOnly_) {
         closeScratch();
         std::remove(scratchName_.c_str());
-        setScratchFileToRemove(nullptr);
+        disarmScratchFile(armedSlot_);
+        armedSlot_ = -1;
     }
     open_ = false;
 }

@@ -136,6 +136,7 @@ class LevelFile {
         int writeError = 0;
         LevelLines lines;
         std::size_t place = 0; // among the console's held lines
+        int slot = -1;         // of the interruption handler, which removes it while it waits
     };
 
     std::string chooseName(const std::string &stem, const std::string &extension);
@@ -164,6 +165,7 @@ class LevelFile {
     std::string scratchName_;
     int scratchNumber_ = 0;
     std::FILE *file_ = nullptr;
+    int armedSlot_ = -1; // the scratch file's, of the interruption handler
     bool open_ = false;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;

@@ -91,6 +91,13 @@ std::size_t RecordingInput::readFile(std::uint8_t *bytes, std::size_t count) {
 }
 
 std::size_t RecordingInput::read(std::uint8_t *bytes, std::size_t count) {
+    const std::size_t done = readUncounted(bytes, count);
+    handedOut_ += static_cast<long long>(done);
+    if (position_ != nullptr) position_->store(handedOut_, std::memory_order_relaxed);
+    return done;
+}
+
+std::size_t RecordingInput::readUncounted(std::uint8_t *bytes, std::size_t count) {
     std::size_t done = 0;
     if (firstHandedOut_ < firstCount_) {
         done = std::min(count, firstCount_ - firstHandedOut_);

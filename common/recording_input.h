@@ -46,6 +46,9 @@ class RecordingInput {
     // The recording ended at damaged compressed data, and the line saying so was printed.
     bool damaged() const { return damaged_; }
 
+    // The bytes of the recording handed out so far: where a stopped run stands.
+    long long position() const { return handedOut_; }
+
     // Closes the file early; reads after it give nothing.
     void close();
 
@@ -54,11 +57,15 @@ class RecordingInput {
     // The bytes read from the file (compressed ones as they are) are added to counter as they
     // are read, for a run's progress line.
     void countReadInto(std::atomic<std::int64_t> &counter) { bytesRead_ = &counter; }
+    // position() is kept in place as well, for a run that must tell where the recording stands
+    // while it reads.
+    void publishPosition(std::atomic<long long> &place) { position_ = &place; }
 
   private:
     struct Gzip; // zlib's state, kept out of this header
 
     std::size_t readFile(std::uint8_t *bytes, std::size_t count);
+    std::size_t readUncounted(std::uint8_t *bytes, std::size_t count);
     std::size_t inflateInto(std::uint8_t *bytes, std::size_t count);
 
     std::FILE *file_;
@@ -71,5 +78,7 @@ class RecordingInput {
     bool ended_ = false;     // no byte is left to read
     bool damaged_ = false;
     Console *console_ = nullptr;
+    long long handedOut_ = 0;
+    std::atomic<long long> *position_ = nullptr;
     std::atomic<std::int64_t> *bytesRead_ = nullptr;
 };

@@ -3,6 +3,7 @@
 // the scan goes, so that the input is read once.
 #include "quake/quake_splitter.h"
 
+#include "common/interruption.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -300,6 +301,13 @@ class LevelWriter {
 
     // False once a level's file could not be written whole: the run ends, and no more is read.
     bool take(std::span<const std::uint8_t> bytes) {
+        if (interruptionSignal() != 0) {
+            // An interrupted run reads no more; the level under way is not kept.
+            if (writing_) file_.discard();
+            writing_ = false;
+            stopped_ = true;
+            return false;
+        }
         const std::int64_t at = takenUpTo_;
         takenUpTo_ += static_cast<std::int64_t>(bytes.size());
         if (!writing_) return !stopped_; // before the first level, or a level without a scratch file
@@ -330,6 +338,13 @@ class LevelWriter {
     // and its file. A level whose file could not be written whole ends the run.
     void end(std::int64_t offset, bool atEndOfInput) {
         if (!writing_) return;
+        if (interruptionSignal() != 0) {
+            // A read that a signal cut short is no end of the recording: the level is not kept.
+            file_.discard();
+            writing_ = false;
+            stopped_ = true;
+            return;
+        }
         writing_ = false;
         if (atEndOfInput && chain_.reportDamage(offset, console_)) damaged_ = true;
         level_.fileBytes = offset - level_.start + firstLineBytes;

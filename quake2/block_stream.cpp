@@ -3,6 +3,7 @@
 #include "quake2/block_stream.h"
 
 #include "common/input_stream.h"
+#include "common/interruption.h"
 #include "common/text.h"
 #include "quake2/effects.h"
 #include "quake2/level_list.h"
@@ -185,9 +186,20 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
     bool anyBlock = false;
     bool walkedAny = false;
 
+    bool interrupted = false;
     for (;;) {
+        // An interrupted run stops at the next block; the level under way is not kept.
+        if (interruptionSignal() != 0) {
+            interrupted = true;
+            break;
+        }
         std::uint8_t lengthField[4];
         const std::size_t got = stream.read(lengthField, 4);
+        // A read that a signal cut short is no end of the recording.
+        if (got < 4 && interruptionSignal() != 0) {
+            interrupted = true;
+            break;
+        }
         if (got == 0) break;
         if (got < 4) {
             state->damaged = true;
@@ -213,6 +225,10 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         const auto length = static_cast<std::int32_t>(
             stream.read(state->inputBlock.data(), static_cast<std::size_t>(state->blockLength)));
         const bool cutOff = length < state->blockLength;
+        if (cutOff && interruptionSignal() != 0) {
+            interrupted = true;
+            break;
+        }
         if (cutOff) {
             state->damaged = true;
             state->console.print("Damaged block at offset %lld: the recording ends after %d of its %d bytes; "
@@ -243,6 +259,8 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
     if (!anyBlock) {
         state->levelFile.discard();
         state->console.print("No block found: the recording is empty.\n");
+    } else if (interrupted) {
+        state->levelFile.discard();
     } else if (!state->runEnded) {
         finishLevel(*state);
     }

@@ -423,8 +423,58 @@ TEST(Quake2Interruption, AnInterruptedRunRemovesItsScratchFileAndKeepsTheLevelsN
         EXPECT_FALSE(fs::exists("base2.dm2"));
         const Bytes printed = readBytes("out.txt");
         const std::string text(printed.begin(), printed.end());
-        EXPECT_TRUE(text.ends_with("Interrupted: the level being written was not kept.\n")) << text;
+        // The level kept is told before the interruption, then where the recording stopped.
+        const std::string stopped = "Interrupted: the level being written was not kept.\nStopped at offset ";
+        ASSERT_NE(text.find(stopped), std::string::npos) << text;
+        EXPECT_LT(text.find("Writing demo to: base1.dm2\n"), text.find(stopped));
+        EXPECT_TRUE(text.ends_with(" of rec.dm2.\n1 level files kept.\n")) << text;
     }
+}
+
+TEST(Quake2Interruption, AnInterruptedRunOfSeveralRecordingsLeavesNoScratchFile) {
+    ScopedWorkDir dir;
+    Recording small;
+    small.block(levelStart("One", "base1.bsp"));
+    for (int n = 1; n <= 20; ++n) small.block(frameBlock(n));
+    small.save("a.dm2");
+    small.save("b.dm2");
+    Recording big;
+    big.block(levelStart("Two", "base2.bsp"));
+    for (int n = 1; n <= 3000; ++n) big.block(frameBlock(n));
+    // The last recording comes through a FIFO and stops half-way until the signal.
+    ASSERT_EQ(mkfifo("z.dm2", 0600), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        execl(MAPCARVE_EXECUTABLE, MAPCARVE_EXECUTABLE, "-j4", "-olevels", "a.dm2", "b.dm2", "z.dm2",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    fs::create_directory("levels");
+    const int fifo = open("z.dm2", O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    const Bytes &bytes = big.bytes();
+    ASSERT_EQ(write(fifo, bytes.data(), bytes.size() / 2), static_cast<ssize_t>(bytes.size() / 2));
+    EXPECT_TRUE(waitFor("levels/base1_1.dm2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fifo);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator("levels")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"base1.dm2", "base1_1.dm2"})) << "no scratch file, no level cut off";
+    const Bytes printed = readBytes("out.txt");
+    const std::string text(printed.begin(), printed.end());
+    EXPECT_NE(text.find("Recording b.dm2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Interrupted: the level being written was not kept.\nStopped at offset "), std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(" of z.dm2.\n2 level files kept.\n")) << text;
 }
 #endif
 
