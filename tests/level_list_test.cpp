@@ -35,8 +35,8 @@ std::map<std::string, Bytes> snapshot() {
 // A row of the Quake II list, by its columns.
 struct Row {
     std::string level, file, map, offset, time;
-    long long walked = 0, written = 0, bytes = 0, paused = 0, frozen = 0, scoreboards = 0, commands = 0, downloads = 0;
-    std::string title;
+    long long walked = 0, written = 0, bytes = 0;
+    std::string cut, left, players, title;
 };
 
 // The rows of a list output, the total row last; lines that are no rows are left out.
@@ -48,7 +48,7 @@ std::vector<Row> quake2Rows(const std::string &lines) {
         std::istringstream words(line);
         Row row;
         if (!(words >> row.level >> row.file >> row.map >> row.offset >> row.time >> row.walked >> row.written >>
-              row.bytes >> row.paused >> row.frozen >> row.scoreboards >> row.commands >> row.downloads))
+              row.bytes >> row.cut >> row.left >> row.players))
             continue;
         std::getline(words >> std::ws, row.title);
         rows.push_back(row);
@@ -168,26 +168,21 @@ TEST(LevelList, Quake2ListOfASmallRecording) {
     mixedRecording().save("rec.dm2");
     const auto list = testing_support::runMapcarve({"-l", "rec.dm2"});
     EXPECT_EQ(list.exitCode, 0);
-    EXPECT_EQ(
-        afterBanner(list.output),
-        "level file                     map                          offset     time  walked written       bytes "
-        "paused frozen scoreboards commands downloads title\n"
-        "    1 base1.dm2                base1.bsp                         4  0:00:01      32      21         863     "
-        "11      0           1        1         1 The Outer Base\n"
-        "    2 base2.dm2                base2.bsp                      1359  0:00:03      31      28        1127      "
-        "0      3           0        0         0 Installation\n"
-        "    3 base1_1.dm2              base1.bsp                      2603  0:00:01      11      11         460      "
-        "0      0           0        0         0 The Outer Base\n"
-        "total -                        -                                 -  0:00:05      74      60        2450     "
-        "11      3           1        1         1\n");
+    EXPECT_EQ(afterBanner(list.output),
+              "level file        map        offset    time walked written   bytes   cut  left players title\n"
+              "    1 base1.dm2   base1.bsp       4 0:00:01     32      21     863  11+0 1+1+1 - The Outer Base\n"
+              "    2 base2.dm2   base2.bsp    1359 0:00:03     31      28    1127   0+3 0+0+0 - Installation\n"
+              "    3 base1_1.dm2 base1.bsp    2603 0:00:01     11      11     460   0+0 0+0+0 - The Outer Base\n"
+              "total -           -               - 0:00:05     74      60    2450  11+3 1+1+1 -\n");
     EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{"rec.dm2"});
 }
 
-// A row of the Quake list: number, file, start offset, bytes, map, then the title.
+// A row of the Quake list: number, file, map, start offset, time, bytes, monsters, secrets,
+// players, then the title.
 struct QuakeRow {
-    std::string level, file, start;
+    std::string level, file, map, start, time;
     long long bytes = 0;
-    std::string map, title;
+    std::string monsters, secrets, players, title;
 };
 
 std::vector<QuakeRow> quakeRows(const std::string &lines) {
@@ -197,7 +192,9 @@ std::vector<QuakeRow> quakeRows(const std::string &lines) {
     while (std::getline(in, line)) {
         std::istringstream words(line);
         QuakeRow row;
-        if (!(words >> row.level >> row.file >> row.start >> row.bytes >> row.map)) continue;
+        if (!(words >> row.level >> row.file >> row.map >> row.start >> row.time >> row.bytes >> row.monsters >>
+              row.secrets >> row.players))
+            continue;
         std::getline(words >> std::ws, row.title);
         rows.push_back(row);
     }
@@ -245,11 +242,11 @@ TEST(LevelList, QuakeRowsAreWhatTheRunThenWritesAndTheListTouchesNoFile) {
     recording.save("rec.dem");
     const auto list = testing_support::runMapcarve({"-l", "rec.dem"});
     EXPECT_EQ(afterBanner(list.output),
-              "level file                           offset        bytes map                      title\n"
-              "    1 e1m1.dem                            3          362 e1m1                     the Slipgate Complex\n"
-              "    2 e1m2.dem                          362          362 e1m2                     Castle of the Damned\n"
-              "    3 e1m1_1.dem                        721          362 e1m1                     the Slipgate Complex\n"
-              "total -                                   -         1086 -\n");
+              "level file          map      offset    time    bytes monsters secrets players title\n"
+              "    1 e1m1.dem      e1m1          3 0:00:00      362      0/0     0/0 - the Slipgate Complex\n"
+              "    2 e1m2.dem      e1m2        362 0:00:00      362      0/0     0/0 - Castle of the Damned\n"
+              "    3 e1m1_1.dem    e1m1        721 0:00:00      362      0/0     0/0 - the Slipgate Complex\n"
+              "total -             -             - 0:00:01     1086        -       - -\n");
 }
 
 } // namespace

@@ -679,7 +679,7 @@ TEST(QuakeSplitter, AnyNumberOfLevelsIsWritten) {
         const bool repeated = i % 3 == 0;
         const std::string map = repeated ? "e1m1" : std::string("m").append(std::to_string(i));
         const std::string title = "level " + std::to_string(i);
-        levelList.push_back(makeLevel(title, map, i % 4));
+        levelList.push_back(makeLevel(title, map, 1 + i % 4)); // a level holds a frame, or it is not kept
         levels.push_back({title, repeated ? (sameMap == 0 ? "e1m1.dem" : "e1m1_" + std::to_string(sameMap) + ".dem")
                                           : map + ".dem"});
         if (repeated) ++sameMap;
@@ -984,9 +984,21 @@ TEST(QuakeSplitter, ALevelShorterThanABlockHeaderBetweenTwoGreetingsGetsItsFile)
     // The second level has no names of its own: its bytes end before its greeting.
     const std::vector<Written> levels = {
         {"the Slipgate Complex", "e1m1.dem"}, {"", "unnamed.dem"}, {"Castle of the Damned", "e1m2.dem"}};
-    for (const std::size_t gap : {10u, 13u, 15u, 16u}) {
+    for (const std::size_t gap : {10u, 13u, 15u}) {
         SCOPED_TRACE("a level of " + std::to_string(gap) + " bytes");
         expectEveryFeedToSplit(closeGreetings(2000, gap), levels);
+    }
+    {
+        // Sixteen bytes are one whole block, empty: a level without a frame, which is not kept.
+        ScopedWorkDir dir;
+        testing_support::writeBytes("recording.dem", closeGreetings(2000, 16));
+        const Split result = split("recording.dem");
+        EXPECT_EQ(result.exitCode, 5); // the third level's blocks, read from inside its header
+        EXPECT_NE(result.progress.find("Writing demo to: e1m1.dem\nLevel at offset 1984 holds no frame: not kept.\n"
+                                       "Damaged block at offset 2000"),
+                  std::string::npos)
+            << result.progress;
+        EXPECT_EQ(filesHere(), (std::vector<std::string>{"e1m1.dem", "e1m2.dem", "recording.dem"}));
     }
     // Both greetings and the short level at every place around the end of a piece of the input.
     for (const std::size_t gap : {10u, 15u}) {
