@@ -4,9 +4,11 @@
 #include "quake/quake_splitter.h"
 
 #include "common/interruption.h"
+#include "common/list_text.h"
 #include "common/text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,6 +23,9 @@ constexpr std::int64_t blockLengthBytes = 4;
 // The most message bytes a block can claim; recordings of modern engines exceed the original
 // servers' 8000, but no client reads a block anywhere near this long.
 constexpr std::int32_t quakeBlockLengthMost = 1 << 24;
+// The longest block whose messages are read: far more than any Quake server sends (the original
+// servers 8000 bytes, the FitzQuake family's 64000 or 65536); a client refuses a longer block.
+constexpr std::int32_t readBlockBytesMost = 1 << 20;
 // The longest part of a greeting the scan reads before it decides: "\x08\x02\nFITZQUAKE".
 constexpr std::int64_t greetingMatchBytes = 12;
 // A level's first bytes, from which its names are read.
@@ -227,9 +232,89 @@ void scanGreetings(GreetingStream &stream, Console &out, LevelFound levelFound, 
     }
 }
 
+// Reads a level's messages block by block as the chain hands them on, keeping the client's state
+// of the level. A run reads up to the level's first svc_time, which tells that the level holds a
+// frame; a list reads on to the level's end for its figures. A block that cannot be read there is
+// damage, with a line, up to and including the level's first svc_time, the part a run reads too;
+// past it, in a list, it ends the figures without a line, so that a list prints the lines a run
+// prints.
+class LevelMessages {
+  public:
+    explicit LevelMessages(bool wholeLevel) : wholeLevel_(wholeLevel) {}
+
+    void start() {
+        state_ = QuakeClientState{};
+        stopped_ = false;
+        damaged_ = false;
+    }
+
+    // True while the next block's messages are wanted.
+    bool wanted() const { return !stopped_ && (wholeLevel_ || !state_.timeRead); }
+
+    // Room for the messages of the block at blockOffset, `length` bytes; nullptr, with the line
+    // saying so, for a block longer than any client reads.
+    std::uint8_t *room(std::int32_t length, std::int64_t blockOffset, Console &console) {
+        if (length > readBlockBytesMost) {
+            console.print("Damaged block at offset %lld: it claims %d bytes, more than a Quake client reads; the "
+                          "level keeps its bytes, and its messages are read no further.\n",
+                          static_cast<long long>(blockOffset), length);
+            stopped_ = true;
+            damaged_ = true;
+            return nullptr;
+        }
+        if (buffer_.size() < static_cast<std::size_t>(length) + 1) buffer_.resize(static_cast<std::size_t>(length) + 1);
+        return buffer_.data();
+    }
+
+    // The block at blockOffset is whole: its `length` message bytes stand in the room.
+    void read(std::int32_t length, std::int64_t blockOffset, Console &console) {
+        BlockReader in;
+        in.reset(buffer_.data(), length);
+        const bool framed = state_.timeRead; // only a list reads past the first svc_time
+        QuakeBlockWalk walk =
+            readQuakeMessages(in, state_, framed ? QuakeReadExtent::wholeBlock : QuakeReadExtent::untilTime);
+        bool reported = !framed;
+        if (walk.end == QuakeWalkEnd::clean && walk.timeRead && !framed && wholeLevel_) {
+            walk = readQuakeMessages(in, state_, QuakeReadExtent::wholeBlock);
+            reported = false;
+        }
+        if (walk.end == QuakeWalkEnd::clean) return;
+        stopped_ = true;
+        // A protocol the reader does not know is no damage: its messages are not read at all.
+        if (walk.end == QuakeWalkEnd::unknownProtocol || !reported) return;
+        damaged_ = true;
+        const auto block = static_cast<long long>(blockOffset);
+        const auto message = static_cast<long long>(blockOffset + blockHeaderBytes + walk.index);
+        if (walk.end == QuakeWalkEnd::pastEnd)
+            console.print("Damaged block at offset %lld: its %s at offset %lld runs past the block's end; the level "
+                          "keeps its bytes, and its messages are read no further.\n",
+                          block, quakeMessageName(walk.commandByte), message);
+        else if (walk.end == QuakeWalkEnd::unknownTempEntity)
+            console.print("Damaged block at offset %lld: its svc_temp_entity at offset %lld is of type %d, which no "
+                          "Quake client reads; the level keeps its bytes, and its messages are read no further.\n",
+                          block, message, static_cast<int>(walk.value));
+        else
+            console.print("Damaged block at offset %lld: byte %d at offset %lld begins no message a Quake client "
+                          "reads; the level keeps its bytes, and its messages are read no further.\n",
+                          block, static_cast<int>(walk.commandByte), message);
+    }
+
+    const QuakeClientState &state() const { return state_; }
+    bool damaged() const { return damaged_; }
+    // Every block handed on was read without an svc_time: the level holds no frame.
+    bool holdsNoFrame() const { return !stopped_ && !state_.timeRead; }
+
+  private:
+    bool wholeLevel_;
+    QuakeClientState state_;
+    bool stopped_ = false;
+    bool damaged_ = false;
+    std::vector<std::uint8_t> buffer_; // the messages of the block being read, as they pass
+};
+
 // Follows a level's blocks by their length fields as its bytes pass, a jump per block, so that
-// the end of the input tells whether the level's last block is whole, and where the level's first
-// whole block ends.
+// the end of the input tells whether the level's last block is whole, where the level's first
+// whole block ends, and hands the messages of each whole block to the reader while it wants them.
 class BlockChain {
   public:
     explicit BlockChain(std::int64_t offset = 0) : next_(offset), current_(offset) {}
@@ -237,9 +322,11 @@ class BlockChain {
     void start(std::int64_t offset) { *this = BlockChain(offset); }
 
     // The bytes from offset `at` on pass.
-    void pass(std::span<const std::uint8_t> bytes, std::int64_t at) {
+    void pass(std::span<const std::uint8_t> bytes, std::int64_t at, LevelMessages &messages, Console &console) {
         const std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
-        while (!broken_ && next_ < end) {
+        for (;;) {
+            if (collecting_ != nullptr && !collect(bytes, at, messages, console)) return;
+            if (broken_ || next_ >= end) return;
             // The length field may stand across two pieces.
             for (; lengthHeld_ < blockLengthBytes && next_ + lengthHeld_ < end; ++lengthHeld_)
                 length_[lengthHeld_] = bytes[static_cast<std::size_t>(next_ + lengthHeld_ - at)];
@@ -253,8 +340,14 @@ class BlockChain {
             next_ += blockHeaderBytes + claimed_;
             lengthHeld_ = 0;
             if (firstBlockEnd_ == 0) firstBlockEnd_ = next_;
+            messagesHeld_ = 0;
+            if (messages.wanted()) collecting_ = messages.room(claimed_, current_, console);
         }
     }
+
+    // The level's blocks are all whole and end at offset: each length read was followed by all
+    // its bytes, and no block runs on past the level's end.
+    bool endsAt(std::int64_t offset) const { return !broken_ && lengthHeld_ == 0 && next_ == offset; }
 
     std::int64_t firstBlockEnd() const { return firstBlockEnd_; }
 
@@ -282,6 +375,22 @@ class BlockChain {
     }
 
   private:
+    // Copies the block's message bytes among those passing (the view angles before them are
+    // passed over) and hands the block to the reader once it is whole; false while it is not.
+    bool collect(std::span<const std::uint8_t> bytes, std::int64_t at, LevelMessages &messages, Console &console) {
+        const std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
+        const std::int64_t first = current_ + blockHeaderBytes + messagesHeld_;
+        if (first >= at && first < end) {
+            const std::int64_t count = std::min(end, next_) - first;
+            std::memcpy(collecting_ + messagesHeld_, bytes.data() + (first - at), static_cast<std::size_t>(count));
+            messagesHeld_ += count;
+        }
+        if (current_ + blockHeaderBytes + messagesHeld_ < next_) return false;
+        collecting_ = nullptr;
+        messages.read(claimed_, current_, console);
+        return true;
+    }
+
     std::int64_t next_;    // offset of the next block's length field
     std::int64_t current_; // offset of the last block whose length was read
     std::uint8_t length_[blockLengthBytes] = {};
@@ -289,15 +398,19 @@ class BlockChain {
     std::int32_t claimed_ = 0;
     std::int64_t firstBlockEnd_ = 0;
     bool broken_ = false;
+    std::uint8_t *collecting_ = nullptr; // where the current block's messages go; nullptr: not read
+    std::int64_t messagesHeld_ = 0;      // of the current block's messages, those copied so far
 };
 
 // Takes the levels' bytes as the scan hands them on: each level's go into its file, behind the
 // "-1" line, and its first copyBufferBytes also into a buffer of their own, from which the
-// level's title and map name are read when the level ends.
+// level's title and map name are read when the level ends; its blocks' messages go to the
+// message reader, in a list all of them, in a run those up to the level's first svc_time.
 class LevelWriter {
   public:
-    LevelWriter(LevelFile &file, std::uint8_t *firstBytes, const QuakeLevelReport &report, Console &console)
-        : file_(file), firstBytes_(firstBytes), report_(report), console_(console) {}
+    LevelWriter(LevelFile &file, std::uint8_t *firstBytes, const QuakeLevelReport &report, Console &console,
+                bool listOnly)
+        : file_(file), firstBytes_(firstBytes), report_(report), console_(console), messages_(listOnly) {}
 
     // False once a level's file could not be written whole: the run ends, and no more is read.
     bool take(std::span<const std::uint8_t> bytes) {
@@ -312,7 +425,7 @@ class LevelWriter {
         takenUpTo_ += static_cast<std::int64_t>(bytes.size());
         if (!writing_) return !stopped_; // before the first level, or a level without a scratch file
         if (!names_.settled && firstBytesHeld_ < copyBufferBytes) readNames(bytes);
-        chain_.pass(bytes, at);
+        chain_.pass(bytes, at, messages_, console_);
         if (chain_.firstBlockEnd() > 0) file_.noteBlockEnd(chain_.firstBlockEnd() - level_.start + firstLineBytes);
         file_.write(bytes.data(), bytes.size());
         if (file_.writeFailed()) end(takenUpTo_, false);
@@ -329,13 +442,17 @@ class LevelWriter {
         names_ = LevelNames();
         firstBytesHeld_ = 0;
         chain_.start(offset);
+        messages_.start();
         writing_ = file_.begin();
         static constexpr std::uint8_t firstLine[firstLineBytes] = {'-', '1', '\n'};
         if (writing_) file_.write(firstLine, firstLineBytes);
     }
 
     // The level under way ends before offset, at the end of the input or not: it gets its names
-    // and its file. A level whose file could not be written whole ends the run.
+    // and its file. A level whose file could not be written whole ends the run. A level whose
+    // blocks are all whole, end at offset and were all read without an svc_time holds no frame
+    // (a recording that ends as the next map loads): no client would show anything of it, and
+    // its scratch file is removed.
     void end(std::int64_t offset, bool atEndOfInput) {
         if (!writing_) return;
         if (interruptionSignal() != 0) {
@@ -346,10 +463,22 @@ class LevelWriter {
             return;
         }
         writing_ = false;
-        if (atEndOfInput && chain_.reportDamage(offset, console_)) damaged_ = true;
+        const bool cutOff = atEndOfInput && chain_.reportDamage(offset, console_);
+        if (cutOff || messages_.damaged()) damaged_ = true;
         level_.fileBytes = offset - level_.start + firstLineBytes;
         level_.title = std::move(names_.title);
         level_.mapName = std::move(names_.mapName);
+        level_.figuresRead = messages_.state().serverInfoRead;
+        level_.figures = quakeLevelFigures(messages_.state());
+        if (chain_.endsAt(offset) && !file_.writeFailed() && messages_.holdsNoFrame()) {
+            level_.kept = false;
+            level_.fileBytes = 0;
+            file_.discard();
+            console_.print("Level at offset %lld holds no frame: not kept.\n", static_cast<long long>(level_.start));
+            console_.print("%s", report_(level_, "").c_str());
+            return;
+        }
+        ++levelsKept_;
         file_.finish(levelFileStem(level_.mapName),
                      [level = level_, &report = report_](const std::string &name, const std::string &failure) {
                          QuakeLevel named = level;
@@ -360,6 +489,7 @@ class LevelWriter {
     }
 
     int levels() const { return levels_; }
+    int levelsKept() const { return levelsKept_; }
     bool damaged() const { return damaged_; }
 
   private:
@@ -385,11 +515,13 @@ class LevelWriter {
     Console &console_;
     QuakeLevel level_;
     int levels_ = 0;
+    int levelsKept_ = 0; // levels that hold a frame, handed to their files
     bool writing_ = false;
     bool stopped_ = false;
     bool damaged_ = false;
     std::int64_t takenUpTo_ = 0; // the offset of the next byte handed on
     BlockChain chain_;
+    LevelMessages messages_;
     LevelNames names_;
     std::size_t firstBytesHeld_ = 0; // the level's first bytes kept while its names are not settled
 };
@@ -447,7 +579,7 @@ QuakeSplit writeQuakeLevels(RecordingInput &input, const Settings &settings, Con
     }
 
     LevelFile levelFile(".dem", settings, levelLines, naming);
-    LevelWriter writer(levelFile, firstBytes.get(), report, levelLines);
+    LevelWriter writer(levelFile, firstBytes.get(), report, levelLines, settings.listOnly);
     GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { return writer.take(bytes); });
     // Each greeting ends the level under way and begins the next one.
     scanGreetings(
@@ -468,40 +600,84 @@ QuakeSplit writeQuakeLevels(RecordingInput &input, const Settings &settings, Con
         out.print("%s", noLevelLine);
         return {SplitOutcome::nothingToSplit, 0, 0};
     }
-    return {writer.damaged() ? SplitOutcome::damaged : SplitOutcome::allLevelsWritten, writer.levels(),
-            levelFile.levelsNamed()};
+    if (writer.damaged()) return {SplitOutcome::damaged, writer.levels(), levelFile.levelsNamed()};
+    // Levels were found, but none held a frame.
+    if (writer.levelsKept() == 0) return {SplitOutcome::nothingToSplit, writer.levels(), levelFile.levelsNamed()};
+    return {SplitOutcome::allLevelsWritten, writer.levels(), levelFile.levelsNamed()};
 }
 
 namespace {
 
 // The list of "-l": a row per level, as a run writes it, and a total; columns padded with
-// blanks, no blank inside one but the title's, which comes last.
-constexpr const char *quakeRowFormat = "%5s %-24s %12s %12s %-24s %s";
+// blanks, no blank inside one but the title's, which comes last. Names and titles are shown
+// with the list's escapes, Quake's bytes with the high bit set as the engines show them.
+constexpr const char *quakeRowFormat = "%5s %-13s %-8s %6s %7s %8s %8s %7s %s";
 
-std::string quakeRow(const std::string &level, const std::string &file, const std::string &start, std::int64_t bytes,
-                     const std::string &map, const std::string &title) {
-    char line[1024]; // the columns before the title, each at most a file name long
-    std::snprintf(line, sizeof line, quakeRowFormat, level.c_str(), file.c_str(), start.c_str(),
-                  std::to_string(bytes).c_str(), map.empty() ? "-" : map.c_str(), "");
-    std::string row = std::string(line) + title;              // a title of any length, whole
-    while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
-    return row + "\n";
+std::string listName(const std::string &text, HighBit highBit = HighBit::shownCleared) {
+    return escapeListText(text, highBit, ListField::column);
+}
+
+// h:mm:ss, as the Quake II rows show a level's time; whole seconds, the fraction left out.
+std::string levelTime(double seconds) {
+    constexpr double longest = 1e9; // a damaged recording's times may be anything
+    if (!(seconds >= 0)) seconds = 0;
+    const auto whole = static_cast<long long>(std::floor(std::min(seconds, longest)));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+std::string ofTotal(std::int32_t count, std::int32_t total) {
+    return std::to_string(count) + "/" + std::to_string(total);
+}
+
+struct QuakeRowText {
+    std::string level, file, map, start, time, bytes, monsters, secrets, players, title;
+};
+
+std::string quakeRow(const QuakeRowText &row) {
+    char line[1024]; // the columns before the players, each at most a file name long
+    std::snprintf(line, sizeof line, quakeRowFormat, row.level.c_str(), row.file.c_str(), row.map.c_str(),
+                  row.start.c_str(), row.time.c_str(), row.bytes.c_str(), row.monsters.c_str(), row.secrets.c_str(),
+                  row.players.c_str());
+    std::string text = line;
+    if (!row.title.empty()) text += " " + row.title; // the total has no title
+    return text + "\n";
+}
+
+std::string quakeLevelRow(const QuakeLevel &level) {
+    const QuakeLevelFigures &figures = level.figures;
+    QuakeRowText row;
+    row.level = std::to_string(level.number);
+    row.file = listName(level.fileName, HighBit::escaped); // a name on disk: every byte as it stands
+    row.map = listName(level.mapName);
+    row.start = std::to_string(level.start);
+    row.time = level.figuresRead && figures.timed ? levelTime(figures.seconds) : "-";
+    row.bytes = std::to_string(level.fileBytes);
+    row.monsters = level.figuresRead ? ofTotal(figures.monsters, figures.monstersTotal) : "-";
+    row.secrets = level.figuresRead ? ofTotal(figures.secrets, figures.secretsTotal) : "-";
+    row.players = level.figuresRead ? listNames(figures.players, HighBit::shownCleared) : "-";
+    row.title = escapeListText(level.title, HighBit::shownCleared, ListField::last);
+    return quakeRow(row);
 }
 
 SplitResult listQuakeLevels(RecordingInput &input, const Settings &settings, Console &out, const LevelNaming &naming) {
-    out.print(quakeRowFormat, "level", "file", "offset", "bytes", "map", "title");
-    out.print("\n");
+    out.print(quakeRowFormat, "level", "file", "map", "offset", "time", "bytes", "monsters", "secrets", "players");
+    out.print(" title\n");
     std::int64_t totalBytes = 0;
+    double totalSeconds = 0;
     const QuakeSplit split = writeQuakeLevels(
         input, settings, out, out,
         [&](const QuakeLevel &level, const std::string &) {
             totalBytes += level.fileBytes;
-            return quakeRow(std::to_string(level.number), level.fileName, std::to_string(level.start), level.fileBytes,
-                            level.mapName, level.title);
+            if (level.figuresRead && level.figures.timed) totalSeconds += level.figures.seconds;
+            return quakeLevelRow(level);
         },
         naming);
     input.close();
-    out.print("%s", quakeRow("total", "-", "-", totalBytes, "-", "").c_str());
+    out.print("%s",
+              quakeRow({"total", "-", "-", "-", levelTime(totalSeconds), std::to_string(totalBytes), "-", "-", "-", ""})
+                  .c_str());
     return {split.outcome, split.levelsNamed};
 }
 
@@ -513,6 +689,7 @@ SplitResult splitQuakeDemo(RecordingInput &input, const Settings &settings, Cons
     Console console;
     console.hold();
     const auto lines = [quiet = out.quiet()](const QuakeLevel &level, const std::string &failure) {
+        if (!level.kept) return std::string(); // its line is printed already
         if (quiet) return failure;
         std::string text = "level demo size = " + std::to_string(level.fileBytes) + "\n" + level.title + "\n" + failure;
         if (!level.fileName.empty()) text += "Writing demo to: " + level.fileName + "\n";

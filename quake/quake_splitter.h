@@ -8,6 +8,7 @@
 #include "common/level_file.h"
 #include "common/recording_input.h"
 #include "common/settings.h"
+#include "quake/quake_messages.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,13 @@ struct QuakeLevel {
     std::string fileName;       // the name its file got; empty when it could not be named
     std::string mapName;
     std::string title;
+    // False for a level that holds no frame (no svc_time after its svc_serverinfo, in blocks
+    // that were all read): it gets no file.
+    bool kept = true;
+    // The level's svc_serverinfo was read, so its figures are known; in list mode they are read
+    // from all its messages, in a run only up to its first svc_time.
+    bool figuresRead = false;
+    QuakeLevelFigures figures;
 };
 // Called once per level whose file is under way, in level order, when the level has ended and its
 // file has its name (fileName empty when it has none, `failure` the lines that say why); returns

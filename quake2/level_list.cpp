@@ -1,14 +1,17 @@
-// Rows for people and scripts alike: columns padded with blanks, no blank inside a column but
-// the title's, which comes last; "-" for what a level does not have.
+// Rows for people and scripts alike: one line per level, columns padded with blanks, no blank
+// inside a column but the title's, which comes last; "-" for what a level does not have. Names
+// and titles are shown with the list's escapes, so that no byte of theirs breaks a row.
 #include "quake2/level_list.h"
 
+#include "common/list_text.h"
 #include "quake2/effects.h"
 
 #include <cstdio>
 
 namespace {
 
-constexpr const char *rowFormat = "%5s %-24s %-24s %10s %8s %7s %7s %11s %6s %6s %11s %8s %9s %s";
+// The players and the title stand behind the padded columns: they are as wide as their names.
+constexpr const char *rowFormat = "%5s %-11s %-10s %6s %7s %6s %7s %7s %5s %5s %s";
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
@@ -18,27 +21,31 @@ std::string playTime(std::int64_t frames) {
     return text;
 }
 
-// The row without the blanks that padding leaves at its end.
+std::string name(const std::string &text) { return escapeListText(text, HighBit::escaped, ListField::column); }
+
+// The row; a row without a title (the total) ends at its last column.
 std::string rowText(const std::string &level, const std::string &file, const std::string &map,
                     const std::string &offset, const std::string &time, const LevelTally &tally,
-                    const std::string &title) {
-    char line[1024]; // the columns before the title, each at most a file name long
+                    const std::string &players, const std::string &title) {
+    // Blocks cut in pauses and frozen stretches; scoreboards, commands and downloads left out.
+    const std::string cut = number(tally.blocksCutPaused) + "+" + number(tally.blocksCutFrozen);
+    const std::string left =
+        number(tally.scoreboardsLeftOut) + "+" + number(tally.commandsLeftOut) + "+" + number(tally.downloadsLeftOut);
+    char line[1024]; // the columns before the players, each at most a file name long
     std::snprintf(line, sizeof line, rowFormat, level.c_str(), file.c_str(), map.c_str(), offset.c_str(), time.c_str(),
                   number(tally.blocksWalked).c_str(), number(tally.blocksWritten).c_str(),
-                  number(tally.bytesWritten).c_str(), number(tally.blocksCutPaused).c_str(),
-                  number(tally.blocksCutFrozen).c_str(), number(tally.scoreboardsLeftOut).c_str(),
-                  number(tally.commandsLeftOut).c_str(), number(tally.downloadsLeftOut).c_str(), "");
-    std::string row = std::string(line) + title;              // a title of any length, whole
-    while (!row.empty() && row.back() == ' ') row.pop_back(); // a row without a title
+                  number(tally.bytesWritten).c_str(), cut.c_str(), left.c_str(), players.c_str());
+    std::string row = line;
+    if (!title.empty()) row += " " + title;
     return row + "\n";
 }
 
 } // namespace
 
 void printLevelListHeader(Console &console) {
-    console.print(rowFormat, "level", "file", "map", "offset", "time", "walked", "written", "bytes", "paused", "frozen",
-                  "scoreboards", "commands", "downloads", "title");
-    console.print("\n");
+    console.print(rowFormat, "level", "file", "map", "offset", "time", "walked", "written", "bytes", "cut", "left",
+                  "players");
+    console.print(" title\n");
 }
 
 LevelLines levelRow(RewriteState &state, bool kept) {
@@ -48,14 +55,16 @@ LevelLines levelRow(RewriteState &state, bool kept) {
     tally.levelFrames = state.clock.levelFrames;
     state.total.add(tally);
     const std::string level = number(++state.levelsListed);
-    const std::string map = state.mapName.empty() ? "-" : state.mapName;
+    const std::string map = name(state.mapName);
     const std::string offset = tally.serverDataOffset < 0 ? "-" : number(tally.serverDataOffset);
-    return [=](const std::string &name, const std::string &) {
-        return rowText(level, name.empty() ? "-" : name, map, offset, playTime(tally.levelFrames), tally, tally.title);
+    const std::string players = listNames(tally.players, HighBit::escaped);
+    const std::string title = escapeListText(tally.title, HighBit::escaped, ListField::last);
+    return [=](const std::string &file, const std::string &) {
+        return rowText(level, name(file), map, offset, playTime(tally.levelFrames), tally, players, title);
     };
 }
 
 void printLevelListTotal(RewriteState &state) {
-    state.console.print("%s",
-                        rowText("total", "-", "-", "-", playTime(state.total.levelFrames), state.total, "").c_str());
+    state.console.print(
+        "%s", rowText("total", "-", "-", "-", playTime(state.total.levelFrames), state.total, "-", "").c_str());
 }

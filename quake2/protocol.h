@@ -110,3 +110,8 @@ inline constexpr std::uint16_t PS_RDFLAGS = 1u << 14;
 // The stat that tells the client to draw the layout program, and the number of stats.
 inline constexpr int STAT_LAYOUTS = 13;
 inline constexpr int MAX_STATS = 32;
+
+// Config strings: the player skins, "name\\model/skin", one per client slot, stand behind the
+// models, sounds, images, light styles and items (256 of each).
+inline constexpr std::int32_t MAX_CLIENTS = 256;
+inline constexpr std::int32_t CS_PLAYERSKINS = 1312;

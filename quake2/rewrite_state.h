@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // The largest block whose messages are walked. Quake II servers send at most 1400 bytes a
 // block; longer blocks are still walked, up to this size, and copied unchanged beyond it.
@@ -61,6 +62,9 @@ struct LevelTally {
     std::int64_t scoreboardsLeftOut = 0;
     std::int64_t commandsLeftOut = 0;
     std::int64_t downloadsLeftOut = 0;
+    // The names the level's player skin config strings set, once each, in order of first
+    // appearance; not counted in a total.
+    std::vector<std::string> players;
 
     void add(const LevelTally &level);
 };

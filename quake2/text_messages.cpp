@@ -1,10 +1,13 @@
 // svc_print and svc_centerprint are copied; svc_stufftext drops "cmd" commands and blanks the
-// argument of "precache"; svc_configstring gives the level's map name from "maps/" strings.
+// argument of "precache"; svc_configstring gives the level's map name from "maps/" strings and
+// its players from the player skins.
 #include "quake2/text_messages.h"
 
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 // "precache" keeps its keyword and the text's last character (the newline); the argument
@@ -13,6 +16,19 @@ constexpr std::int32_t precacheKeywordLength = 8;
 constexpr std::int32_t shortestBlankedPrecache = 10;
 // The map's file name stands behind "maps/".
 constexpr std::size_t mapsPrefixLength = 5;
+// More names than any level sets; a damaged level cannot make the list grow without end.
+constexpr std::size_t levelPlayersMost = 1024;
+
+// A player skin, "name\\model/skin", names its player up to the first backslash (all of it when
+// there is none, as the client reads it); an empty name is no player.
+void notePlayer(LevelTally &tally, std::span<const std::uint8_t> text) {
+    const std::string_view skin(reinterpret_cast<const char *>(text.data()), text.size() - 1);
+    const std::string_view name = skin.substr(0, skin.find('\\'));
+    std::vector<std::string> &seen = tally.players;
+    if (name.empty() || seen.size() >= levelPlayersMost || std::find(seen.begin(), seen.end(), name) != seen.end())
+        return;
+    seen.emplace_back(name);
+}
 } // namespace
 
 void copyPrint(RewriteState &state) {
@@ -45,9 +61,12 @@ void copyStuffText(RewriteState &state) {
 }
 
 void copyConfigString(RewriteState &state) {
-    copyRun(state, 3);
+    const auto header = copyRun(state, 3);
     const auto text = copyStringField(state);
-    if (text.empty() || !state.captureMapName || !startsWithKeyword(text, "maps/")) return;
+    if (text.empty()) return;
+    const std::int32_t index = littleEndian16(header.data() + 1);
+    if (index >= CS_PLAYERSKINS && index < CS_PLAYERSKINS + MAX_CLIENTS) notePlayer(state.tally, text);
+    if (!state.captureMapName || !startsWithKeyword(text, "maps/")) return;
     // The rest of the text after the prefix, without the zero byte, cut to the map name's 51
     // characters.
     std::string name(reinterpret_cast<const char *>(text.data()) + mapsPrefixLength,

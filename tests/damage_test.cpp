@@ -156,7 +156,7 @@ TEST(Damage, AQuakeIILevelOfSetupBlocksAloneIsNotKept) {
         EXPECT_NE(run.output.find(notKept), std::string::npos) << run.output;
         if (list) {
             // Its row still shows what was there, with no file and nothing written.
-            EXPECT_NE(run.output.find("\n    2 -                        actcity2"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("\n    2 -           actcity2"), std::string::npos) << run.output;
             EXPECT_EQ(filesHere(), std::vector<std::string>{"match.dm2"});
         } else {
             EXPECT_EQ(filesHere(), (std::vector<std::string>{"jungle1.dm2", "match.dm2"}));

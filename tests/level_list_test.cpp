@@ -1,5 +1,6 @@
 // The level list of "-l": its rows say exactly what a run then writes (names, blocks, bytes), and
 // the list run itself creates, changes and removes nothing.
+#include "common/list_text.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake2_reader.h"
 #include "tests/quake_demo_writer.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -35,8 +37,8 @@ std::map<std::string, Bytes> snapshot() {
 // A row of the Quake II list, by its columns.
 struct Row {
     std::string level, file, map, offset, time;
-    long long walked = 0, written = 0, bytes = 0, paused = 0, frozen = 0, scoreboards = 0, commands = 0, downloads = 0;
-    std::string title;
+    long long walked = 0, written = 0, bytes = 0;
+    std::string cut, left, players, title;
 };
 
 // The rows of a list output, the total row last; lines that are no rows are left out.
@@ -48,7 +50,7 @@ std::vector<Row> quake2Rows(const std::string &lines) {
         std::istringstream words(line);
         Row row;
         if (!(words >> row.level >> row.file >> row.map >> row.offset >> row.time >> row.walked >> row.written >>
-              row.bytes >> row.paused >> row.frozen >> row.scoreboards >> row.commands >> row.downloads))
+              row.bytes >> row.cut >> row.left >> row.players))
             continue;
         std::getline(words >> std::ws, row.title);
         rows.push_back(row);
@@ -168,26 +170,21 @@ TEST(LevelList, Quake2ListOfASmallRecording) {
     mixedRecording().save("rec.dm2");
     const auto list = testing_support::runMapcarve({"-l", "rec.dm2"});
     EXPECT_EQ(list.exitCode, 0);
-    EXPECT_EQ(
-        afterBanner(list.output),
-        "level file                     map                          offset     time  walked written       bytes "
-        "paused frozen scoreboards commands downloads title\n"
-        "    1 base1.dm2                base1.bsp                         4  0:00:01      32      21         863     "
-        "11      0           1        1         1 The Outer Base\n"
-        "    2 base2.dm2                base2.bsp                      1359  0:00:03      31      28        1127      "
-        "0      3           0        0         0 Installation\n"
-        "    3 base1_1.dm2              base1.bsp                      2603  0:00:01      11      11         460      "
-        "0      0           0        0         0 The Outer Base\n"
-        "total -                        -                                 -  0:00:05      74      60        2450     "
-        "11      3           1        1         1\n");
+    EXPECT_EQ(afterBanner(list.output),
+              "level file        map        offset    time walked written   bytes   cut  left players title\n"
+              "    1 base1.dm2   base1.bsp       4 0:00:01     32      21     863  11+0 1+1+1 - The Outer Base\n"
+              "    2 base2.dm2   base2.bsp    1359 0:00:03     31      28    1127   0+3 0+0+0 - Installation\n"
+              "    3 base1_1.dm2 base1.bsp    2603 0:00:01     11      11     460   0+0 0+0+0 - The Outer Base\n"
+              "total -           -               - 0:00:05     74      60    2450  11+3 1+1+1 -\n");
     EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{"rec.dm2"});
 }
 
-// A row of the Quake list: number, file, start offset, bytes, map, then the title.
+// A row of the Quake list: number, file, map, start offset, time, bytes, monsters, secrets,
+// players, then the title.
 struct QuakeRow {
-    std::string level, file, start;
+    std::string level, file, map, start, time;
     long long bytes = 0;
-    std::string map, title;
+    std::string monsters, secrets, players, title;
 };
 
 std::vector<QuakeRow> quakeRows(const std::string &lines) {
@@ -197,7 +194,9 @@ std::vector<QuakeRow> quakeRows(const std::string &lines) {
     while (std::getline(in, line)) {
         std::istringstream words(line);
         QuakeRow row;
-        if (!(words >> row.level >> row.file >> row.start >> row.bytes >> row.map)) continue;
+        if (!(words >> row.level >> row.file >> row.map >> row.start >> row.time >> row.bytes >> row.monsters >>
+              row.secrets >> row.players))
+            continue;
         std::getline(words >> std::ws, row.title);
         rows.push_back(row);
     }
@@ -245,11 +244,146 @@ TEST(LevelList, QuakeRowsAreWhatTheRunThenWritesAndTheListTouchesNoFile) {
     recording.save("rec.dem");
     const auto list = testing_support::runMapcarve({"-l", "rec.dem"});
     EXPECT_EQ(afterBanner(list.output),
-              "level file                           offset        bytes map                      title\n"
-              "    1 e1m1.dem                            3          362 e1m1                     the Slipgate Complex\n"
-              "    2 e1m2.dem                          362          362 e1m2                     Castle of the Damned\n"
-              "    3 e1m1_1.dem                        721          362 e1m1                     the Slipgate Complex\n"
-              "total -                                   -         1086 -\n");
+              "level file          map      offset    time    bytes monsters secrets players title\n"
+              "    1 e1m1.dem      e1m1          3 0:00:00      362      0/0     0/0 - the Slipgate Complex\n"
+              "    2 e1m2.dem      e1m2        362 0:00:00      362      0/0     0/0 - Castle of the Damned\n"
+              "    3 e1m1_1.dem    e1m1        721 0:00:00      362      0/0     0/0 - the Slipgate Complex\n"
+              "total -             -             - 0:00:01     1086        -       - -\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(LevelList, EscapesKeepEveryNameAndTitleOnItsLine) {
+    struct Case {
+        std::string text;
+        HighBit highBit;
+        ListField field;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"", HighBit::escaped, ListField::last, "-"},
+        {"urbanjungle\n by\n stan0x &  QuimBy", HighBit::escaped, ListField::last,
+         "urbanjungle\\n by\\n stan0x &  QuimBy"},
+        {"a\tb\\c\r\x7F\x01", HighBit::escaped, ListField::last, "a\\tb\\\\c\\x0D\\x7F\\x01"},
+        {"caf\xC3\xA9", HighBit::escaped, ListField::last, "caf\\xC3\\xA9"},
+        // Quake shows the high bit's bytes as their low seven bits; those may then need an escape.
+        {"\xC4\xE1rk\x8A\x80", HighBit::shownCleared, ListField::last, "Dark\\n\\x00"},
+        // In a column a blank and a comma are escaped too.
+        {"Tim Ber,x", HighBit::escaped, ListField::column, "Tim\\x20Ber\\x2Cx"},
+        {"Tim Ber,x", HighBit::escaped, ListField::last, "Tim Ber,x"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(escapeListText(c.text, c.highBit, c.field), c.shown) << c.text;
+    EXPECT_EQ(listNames({}, HighBit::escaped), "-");
+    EXPECT_EQ(listNames({"a b", "\xC3"}, HighBit::shownCleared), "a\\x20b,C");
+}
+
+// A title with a line feed, a tab, a backslash and high-bit bytes stays on its row in both games,
+// and the row's other columns still split at its blanks.
+TEST(LevelList, ATitleWithControlAndHighBitBytesStaysOnItsRow) {
+    {
+        ScopedWorkDir dir;
+        q2::Recording recording;
+        recording.block(levelStart("jungle\n by\tst\xE9n \\o/", "jungle1.bsp"));
+        for (int n = 1; n <= 5; ++n) recording.block(frameBlock(n));
+        recording.save("rec.dm2");
+        const auto list = testing_support::runMapcarve({"-l", "rec.dm2"});
+        const std::vector<Row> rows = quake2Rows(afterBanner(list.output));
+        ASSERT_EQ(rows.size(), 2u) << list.output;
+        EXPECT_EQ(rows[0].file, "jungle1.dm2");
+        EXPECT_EQ(rows[0].title, "jungle\\n by\\tst\\xE9n \\\\o/");
+        EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), 6 + 3) << list.output;
+    }
+    {
+        ScopedWorkDir dir;
+        q1::Level level;
+        level.title = "\xC4\xE1rk\x8A by\tme\\";
+        q1::buildRecording({level}).save("rec.dem");
+        const auto list = testing_support::runMapcarve({"-l", "rec.dem"});
+        const std::vector<QuakeRow> rows = quakeRows(afterBanner(list.output));
+        ASSERT_EQ(rows.size(), 2u) << list.output;
+        EXPECT_EQ(rows[0].file, "e1m1.dem");
+        EXPECT_EQ(rows[0].title, "Dark\\n by\\tme\\\\");
+        EXPECT_EQ(std::count(list.output.begin(), list.output.end(), '\n'), 6 + 3) << list.output;
+    }
+}
+
+// The player skin config strings name a Quake II level's players: the name before the first
+// backslash, once each, in order of first appearance, for each level on its own.
+TEST(LevelList, Quake2PlayersComeFromThePlayerSkins) {
+    constexpr std::int16_t playerSkins = 1312;
+    ScopedWorkDir dir;
+    q2::Recording recording;
+    recording.block(levelStart("duel", "q2dm1.bsp")
+                        .configString(playerSkins, "Jal\\male/grunt")
+                        .configString(playerSkins + 1, "Tim Ber\\female/athena")
+                        .configString(playerSkins + 2, "")
+                        .configString(playerSkins - 1, "item\\not a player")
+                        .configString(playerSkins + 256, "general\\not a player"));
+    for (int n = 1; n <= 5; ++n) {
+        q2::Block block = frameBlock(n);
+        if (n == 3) block.configString(playerSkins, "Jal\\male/grunt").configString(playerSkins + 255, "noskin");
+        recording.block(block);
+    }
+    recording.block(levelStart("next", "q2dm2.bsp").configString(playerSkins + 4, "Tim Ber\\female/athena"));
+    for (int n = 6; n <= 8; ++n) recording.block(frameBlock(n));
+    recording.block(levelStart("empty", "q2dm3.bsp"));
+    for (int n = 9; n <= 10; ++n) recording.block(frameBlock(n));
+    recording.save("rec.dm2");
+    const auto list = testing_support::runMapcarve({"-l", "rec.dm2"});
+    const std::vector<Row> rows = quake2Rows(afterBanner(list.output));
+    ASSERT_EQ(rows.size(), 4u) << list.output;
+    EXPECT_EQ(rows[0].players, "Jal,Tim\\x20Ber,noskin");
+    EXPECT_EQ(rows[0].title, "duel");
+    EXPECT_EQ(rows[1].players, "Tim\\x20Ber");
+    EXPECT_EQ(rows[2].players, "-");
+    EXPECT_EQ(rows[3].players, "-");
+}
+
+// A Quake level's time runs from its first svc_time to its last; its monsters and secrets are
+// the counters as the level's last messages leave them (svc_killedmonster and svc_foundsecret
+// add one, svc_updatestat sets a counter or a total), its players the names it sets.
+TEST(LevelList, QuakeLevelsShowTheirTimeScoreAndPlayers) {
+    q1::Level level;
+    level.blocks = 0;
+    q1::Recording recording;
+    recording.level(level)
+        .block(q1::Messages()
+                   .time(10.5f)
+                   .updateStat(q1::STAT_TOTALMONSTERS, 12)
+                   .updateStat(q1::STAT_TOTALSECRETS, 3)
+                   .updateName(0, "Ranger")
+                   .updateName(1, ""))
+        .block(q1::Messages().time(11).killedMonster().killedMonster().foundSecret().updateName(1, "\xC6iend"))
+        .block(q1::Messages().time(40).killedMonster().updateStat(q1::STAT_MONSTERS, 5).killedMonster())
+        .block(q1::Messages().time(3672).updateName(0, "Ranger").updateName(2, "Shub Niggurath"));
+    // A second level starts afresh: its own time and counters, no players.
+    q1::Level second;
+    second.mapName = "e1m2";
+    second.blocks = 0;
+    recording.level(second).block(q1::Messages().time(2)).block(q1::Messages().time(3.5f).foundSecret());
+    ScopedWorkDir dir;
+    recording.save("rec.dem");
+    const auto list = testing_support::runMapcarve({"-l", "rec.dem"});
+    EXPECT_EQ(list.exitCode, 0);
+    const std::vector<QuakeRow> rows = quakeRows(afterBanner(list.output));
+    ASSERT_EQ(rows.size(), 3u) << list.output;
+    EXPECT_EQ(rows[0].time, "1:01:01"); // 3661.5 seconds
+    EXPECT_EQ(rows[0].monsters, "6/12");
+    EXPECT_EQ(rows[0].secrets, "1/3");
+    EXPECT_EQ(rows[0].players, "Ranger,Fiend,Shub\\x20Niggurath");
+    EXPECT_EQ(rows[1].time, "0:00:01");
+    EXPECT_EQ(rows[1].monsters, "0/0");
+    EXPECT_EQ(rows[1].secrets, "1/0");
+    EXPECT_EQ(rows[1].players, "-");
+    EXPECT_EQ(rows[2].level, "total");
+    EXPECT_EQ(rows[2].time, "1:01:03");
+    // A run writes the same levels whole, though it reads only up to each level's first svc_time.
+    const auto run = testing_support::runMapcarve({"rec.dem"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(readBytes("e1m1.dem"), recording.levelFile(0));
+    EXPECT_EQ(readBytes("e1m2.dem"), recording.levelFile(1));
 }
 
 } // namespace

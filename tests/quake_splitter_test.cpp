@@ -679,7 +679,7 @@ TEST(QuakeSplitter, AnyNumberOfLevelsIsWritten) {
         const bool repeated = i % 3 == 0;
         const std::string map = repeated ? "e1m1" : std::string("m").append(std::to_string(i));
         const std::string title = "level " + std::to_string(i);
-        levelList.push_back(makeLevel(title, map, i % 4));
+        levelList.push_back(makeLevel(title, map, 1 + i % 4)); // a level holds a frame, or it is not kept
         levels.push_back({title, repeated ? (sameMap == 0 ? "e1m1.dem" : "e1m1_" + std::to_string(sameMap) + ".dem")
                                           : map + ".dem"});
         if (repeated) ++sameMap;
@@ -984,9 +984,21 @@ TEST(QuakeSplitter, ALevelShorterThanABlockHeaderBetweenTwoGreetingsGetsItsFile)
     // The second level has no names of its own: its bytes end before its greeting.
     const std::vector<Written> levels = {
         {"the Slipgate Complex", "e1m1.dem"}, {"", "unnamed.dem"}, {"Castle of the Damned", "e1m2.dem"}};
-    for (const std::size_t gap : {10u, 13u, 15u, 16u}) {
+    for (const std::size_t gap : {10u, 13u, 15u}) {
         SCOPED_TRACE("a level of " + std::to_string(gap) + " bytes");
         expectEveryFeedToSplit(closeGreetings(2000, gap), levels);
+    }
+    {
+        // Sixteen bytes are one whole block, empty: a level without a frame, which is not kept.
+        ScopedWorkDir dir;
+        testing_support::writeBytes("recording.dem", closeGreetings(2000, 16));
+        const Split result = split("recording.dem");
+        EXPECT_EQ(result.exitCode, 5); // the third level's blocks, read from inside its header
+        EXPECT_NE(result.progress.find("Writing demo to: e1m1.dem\nLevel at offset 1984 holds no frame: not kept.\n"
+                                       "Damaged block at offset 2000"),
+                  std::string::npos)
+            << result.progress;
+        EXPECT_EQ(filesHere(), (std::vector<std::string>{"e1m1.dem", "e1m2.dem", "recording.dem"}));
     }
     // Both greetings and the short level at every place around the end of a piece of the input.
     for (const std::size_t gap : {10u, 15u}) {
@@ -1101,3 +1113,179 @@ TEST(QuakeSplitter, RealRecordingsSplitTheSameFromEveryFeed) {
 }
 
 } // namespace
+
+namespace {
+
+// The levels writeQuakeLevels reports for a file, in list mode or not, and its outcome.
+std::vector<QuakeLevel> reportedLevels(const std::string &path, bool listOnly, SplitOutcome *outcome = nullptr) {
+    Settings settings;
+    settings.inputs = {path};
+    settings.listOnly = listOnly;
+    std::vector<QuakeLevel> levels;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return levels;
+    RecordingInput input(file);
+    Console console;
+    console.hold(); // the lines are not looked at here
+    const QuakeSplit split =
+        writeQuakeLevels(input, settings, console, console, [&levels](const QuakeLevel &level, const std::string &) {
+            levels.push_back(level);
+            return std::string();
+        });
+    if (outcome != nullptr) *outcome = split.outcome;
+    return levels;
+}
+
+} // namespace
+
+// A level without an svc_time after its serverinfo holds no frame (a recording that ends as the
+// next map loads): its scratch file is removed, and a recording of which nothing is kept has
+// nothing to split. A level whose last block is cut off is damaged and keeps its bytes.
+TEST(QuakeSplitter, ALevelWithoutAFrameIsNotKept) {
+    q1::Level loading = makeLevel("Castle of the Damned", "e1m2", 0);
+    q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1", 2), loading});
+    recording.block(q1::Messages().signonNum(2).lightStyle(0, "m")); // setup, no frame
+    const std::string notKept =
+        "Level at offset " + std::to_string(recording.levelStarts()[1]) + " holds no frame: not kept.\n";
+    {
+        ScopedWorkDir dir;
+        const Split result = split(recording);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(recording.levelStarts()[0]) +
+                                       foundLine(recording.levelStarts()[1]) + "Writing files...\n" +
+                                       levelLines(recording, 0, {"the Slipgate Complex", "e1m1.dem"}) + notKept);
+        EXPECT_EQ(filesHere(), (std::vector<std::string>{"e1m1.dem", "recording.dem"}));
+        const auto list = testing_support::runMapcarve({"-l", "recording.dem"});
+        EXPECT_EQ(list.exitCode, 0);
+        // Its row shows what was there, with no file and nothing written.
+        ASSERT_EQ(recording.levelStarts()[1], 255u);
+        EXPECT_NE(list.output.find(notKept +
+                                   "    2 -             e1m2        255       -        0      0/0     0/0 - Castle of "
+                                   "the Damned\n"),
+                  std::string::npos)
+            << list.output;
+    }
+    {
+        ScopedWorkDir dir;
+        const q1::Recording alone = q1::buildRecording({loading});
+        const Split result = split(alone);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_NE(result.progress.find("Level at offset 3 holds no frame: not kept.\n"), std::string::npos);
+        EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
+    }
+    {
+        ScopedWorkDir dir;
+        q1::Recording cut = q1::buildRecording({loading});
+        const Bytes block = q1::demoBlock(q1::Messages().time(1).nop(20));
+        cut.raw(Bytes(block.begin(), block.begin() + 30));
+        const Split result = split(cut);
+        EXPECT_EQ(result.exitCode, 5);
+        EXPECT_EQ(result.progress.find("holds no frame"), std::string::npos) << result.progress;
+        EXPECT_EQ(readBytes("e1m2.dem"), cut.levelFile(0));
+    }
+}
+
+// A block the reader cannot walk up to the level's first svc_time is damage, with one line, in
+// a run and in a list alike; the level keeps its bytes and its messages are read no further.
+// Past the first svc_time only a list reads on, for its figures: a block it cannot walk there
+// ends them without a line, so that a list prints what a run prints.
+TEST(QuakeSplitter, ABlockTheReaderCannotWalkIsDamage) {
+    struct Case {
+        std::string what;
+        q1::Messages messages;
+        std::size_t index; // of the message in its block
+        std::string line;  // behind "Damaged block at offset N: ", with M for the message's offset
+    };
+    q1::Level level = makeLevel("the Slipgate Complex", "e1m1", 0);
+    const std::vector<Case> cases = {
+        {"an unknown command byte", q1::Messages().nop().byte(64).time(1), 1, "byte 64 at offset M begins no message"},
+        {"a message past its block's end", q1::Messages().nop(2).byte(q1::svc_updatestat).byte(14), 2,
+         "its svc_updatestat at offset M runs past the block's end"},
+        {"an unknown temp entity", q1::Messages().tempEntity(77), 0, "its svc_temp_entity at offset M is of type 77"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        q1::Recording recording = q1::buildRecording({level});
+        const std::size_t blockAt = recording.size();
+        recording.block(c.messages).block(q1::Messages().time(2));
+        std::string line = "Damaged block at offset " + std::to_string(blockAt) + ": " + c.line;
+        line.replace(line.find(" M "), 3, " " + std::to_string(blockAt + 16 + c.index) + " ");
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(list ? "-l" : "split");
+            ScopedWorkDir dir;
+            recording.save("recording.dem");
+            const auto run = testing_support::runMapcarve(list ? std::vector<std::string>{"-l", "recording.dem"}
+                                                               : std::vector<std::string>{"recording.dem"});
+            EXPECT_EQ(run.exitCode, 5);
+            EXPECT_NE(run.output.find(line), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("; the level keeps its bytes, and its messages are read no further.\n"),
+                      std::string::npos);
+            if (!list) {
+                EXPECT_EQ(readBytes("e1m1.dem"), recording.levelFile(0));
+            }
+        }
+    }
+
+    // Past the first svc_time: no line either way; the list's figures end at the block.
+    q1::Recording later = q1::buildRecording({level});
+    later.block(q1::Messages().time(1).killedMonster())
+        .block(q1::Messages().killedMonster().byte(64))
+        .block(q1::Messages().time(9).killedMonster());
+    ScopedWorkDir dir;
+    later.save("recording.dem");
+    for (const bool list : {false, true}) {
+        const auto run = testing_support::runMapcarve(list ? std::vector<std::string>{"-l", "recording.dem"}
+                                                           : std::vector<std::string>{"recording.dem"});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output.find("Damaged"), std::string::npos) << run.output;
+    }
+    const std::vector<QuakeLevel> levels = reportedLevels("recording.dem", true);
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].figures.monsters, 2);
+    EXPECT_EQ(levels[0].figures.seconds, 0);
+}
+
+// The real recordings' figures, against those worked out by a script of their own.
+TEST(QuakeSplitter, RealRecordingsListTheirTimeScoreAndPlayers) {
+    const fs::path folder = testing_support::recordingsFolder();
+    if (folder.empty()) GTEST_SKIP() << "no recordings folder";
+    struct Figures {
+        std::string map;
+        double seconds;
+        std::int32_t monsters, monstersTotal, secrets, secretsTotal;
+    };
+    const std::map<std::string, std::vector<Figures>> expected = {
+        {"librequake_demo1_lite.dem", {{"lq_e0m1", 60.280, 1, 54, 0, 3}}},
+        {"librequake_MEDSR.dem", {{"medusa", 47.954, 5, 5, 0, 0}, {"start", 1.628, 0, 14, 0, 0}}},
+        {"vgio_test.dem", {{"test", 1.529, 0, 0, 0, 0}}},
+    };
+    for (const auto &[name, figures] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::is_regular_file(folder / name));
+        ScopedWorkDir dir;
+        SplitOutcome outcome = SplitOutcome::nothingToSplit;
+        const std::vector<QuakeLevel> levels = reportedLevels((folder / name).string(), true, &outcome);
+        EXPECT_EQ(outcome, SplitOutcome::allLevelsWritten);
+        ASSERT_EQ(levels.size(), figures.size());
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            const QuakeLevel &level = levels[i];
+            SCOPED_TRACE(level.mapName);
+            EXPECT_EQ(level.mapName, figures[i].map);
+            EXPECT_TRUE(level.kept && level.figuresRead && level.figures.timed);
+            EXPECT_NEAR(level.figures.seconds, figures[i].seconds, 0.0005);
+            EXPECT_EQ(level.figures.monsters, figures[i].monsters);
+            EXPECT_EQ(level.figures.monstersTotal, figures[i].monstersTotal);
+            EXPECT_EQ(level.figures.secrets, figures[i].secrets);
+            EXPECT_EQ(level.figures.secretsTotal, figures[i].secretsTotal);
+            EXPECT_EQ(level.figures.players, std::vector<std::string>{"player"});
+        }
+    }
+    // The row of the list, as a reader sees it.
+    ScopedWorkDir dir;
+    const auto list = testing_support::runMapcarve({"-l", (folder / "librequake_demo1_lite.dem").string()});
+    EXPECT_NE(list.output.find("\n    1 lq_e0m1.dem   lq_e0m1       3 0:01:00   503491     1/54     0/3 player "
+                               "Baseless Base Banter\n"),
+              std::string::npos)
+        << list.output;
+}
