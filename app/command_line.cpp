@@ -90,6 +90,11 @@ struct LongOption {
 constexpr LongOption longOptions[] = {
     {"--help", [](ArgumentParse &parse) { askFor(parse, Request::help); }},
     {"--version", [](ArgumentParse &parse) { askFor(parse, Request::version); }},
+    {"--json",
+     [](ArgumentParse &parse) {
+         parse.commandLine.settings.json = true;
+         parse.commandLine.settings.listOnly = true;
+     }},
     {"--", [](ArgumentParse &parse) { parse.optionsEnded = true; }},
 };
 
@@ -202,7 +207,8 @@ int runMapcarve(int argc, const char *const *argv) {
         std::printf("Mapcarve Version %s\n", versionText);
         return exitSuccess;
     }
-    printBanner();
+    // The JSON list is nothing but its lines, so that a script reads it whole.
+    if (!commandLine.settings.json) printBanner();
     // An argument refused is told before anything is opened, so that nothing is read or written.
     switch (commandLine.refusal) {
     case Refusal::none:

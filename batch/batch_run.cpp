@@ -2,6 +2,7 @@
 // summary of a run of several.
 #include "batch/batch_run.h"
 
+#include "batch/json_list.h"
 #include "batch/progress_line.h"
 #include "batch/split_recording.h"
 #include "common/interruption.h"
@@ -77,10 +78,12 @@ int endInterruptedRun(const std::vector<std::string> &paths, const std::vector<R
     return 128 + interruptionSignal();
 }
 
-LevelNaming namingFor(const Settings &settings, const std::string &path, NamingTurns *turns, int recording) {
+LevelNaming namingFor(const Settings &settings, const std::string &path, NamingTurns *turns, int recording,
+                      LevelListing *listing) {
     LevelNaming naming;
     naming.turns = turns;
     naming.recording = recording;
+    if (settings.json) naming.listing = listing;
     if (settings.folderPerRecording) naming.ownFolderStem = recordingStem(path);
     return naming;
 }
@@ -129,10 +132,18 @@ int splitRecordings(const Settings &settings) {
         // One recording prints its lines as they come, as it always has.
         Console out;
         if (settings.quiet) out.beQuiet();
+        // The JSON list holds the recording's lines as its problems.
+        if (settings.json) out.hold();
+        LevelListing listing;
         ProgressLine progress(list.paths);
-        const RecordingResult result = splitRecording(
-            list.paths[0], settings, out, namingFor(settings, list.paths[0], nullptr, 0), &progress.bytesRead());
+        const RecordingResult result =
+            splitRecording(list.paths[0], settings, out, namingFor(settings, list.paths[0], nullptr, 0, &listing),
+                           &progress.bytesRead());
         progress.finish();
+        if (settings.json && interruptionSignal() == 0) {
+            std::printf("%s\n", recordingJson(list.paths[0], result, listing, out.take()).c_str());
+            return result.exitCode;
+        }
         if (interruptionSignal() != 0) {
             std::vector<std::atomic<long long>> stoppedAt(1);
             stoppedAt[0] = result.stoppedAt;
@@ -166,9 +177,10 @@ int splitRecordings(const Settings &settings) {
             out.hold();
             if (settings.quiet) out.beQuiet();
             RecordingResult result;
+            LevelListing listing;
             // A level that could not be written whole ends the run: the disk is most likely full.
             if (!stop.load() && interruptionSignal() == 0) {
-                result = splitRecording(path, settings, out, namingFor(settings, path, &turns, i),
+                result = splitRecording(path, settings, out, namingFor(settings, path, &turns, i, &listing),
                                         &progress.bytesRead(), &stoppedAt[at]);
                 split[at] = 1;
             }
@@ -176,7 +188,10 @@ int splitRecordings(const Settings &settings) {
             const std::string text = out.take();
             {
                 const std::lock_guard<std::mutex> lock(printing);
-                if (split[at] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
+                if (settings.json) {
+                    // One line per recording, in input order.
+                    if (split[at]) std::printf("%s\n", recordingJson(path, result, listing, text).c_str());
+                } else if (split[at] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
                     progress.erase();
                     std::printf("Recording %s\n", path.c_str());
                     std::fputs(text.c_str(), stdout);
@@ -212,6 +227,8 @@ int splitRecordings(const Settings &settings) {
     if (interruptionSignal() != 0) return endInterruptedRun(list.paths, results, stage, stoppedAt);
 
     int exitCode = exitSuccess;
+    for (const RecordingResult &result : results) exitCode = weightierExitCode(exitCode, result.exitCode);
+    if (settings.json) return exitCode; // the lines are the whole list
     int levels = 0;
     int withProblems = 0;
     for (int i = 0; i < count; ++i) {

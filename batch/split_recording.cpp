@@ -74,14 +74,15 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
     if (file == nullptr) {
         out.print("Error opening file: %s\n", path.c_str());
         out.print("  Reason: %s\n", std::strerror(openError));
-        return {exitCannotOpen, 0, false};
+        return {exitCannotOpen, 0, false, false, 0, ""};
     }
     RecordingInput input(file);
     input.reportTo(out);
     if (bytesRead != nullptr) input.countReadInto(*bytesRead);
     if (position != nullptr) input.publishPosition(*position);
     SplitResult split;
-    switch (chooseGame(input, path, out)) {
+    const Game game = chooseGame(input, path, out);
+    switch (game) {
     case Game::quake:
         // Told once the input is open, so that an input that cannot be opened is the first thing
         // said, as in every other run.
@@ -94,10 +95,10 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
         break;
     case Game::unknown:
         out.print("File must be a .dem or .dm2\n");
-        return {exitWrongEnding, 0, false};
+        return {exitWrongEnding, 0, false, false, 0, ""};
     }
     SplitOutcome outcome = split.outcome;
     if (input.damaged()) outcome = weightier(outcome, SplitOutcome::damaged);
     return {exitCodeOf(outcome), split.levelsNamed, outcome == SplitOutcome::writeFailed, interruptionSignal() != 0,
-            input.position()};
+            input.position(), game == Game::quake ? "quake" : "quake2"};
 }

@@ -29,7 +29,8 @@ struct RecordingResult {
     int levelsNamed = 0;      // level files named (in list mode, that would be)
     bool writeFailed = false; // a level's file could not be written whole: the run ends
     bool interrupted = false; // the run was interrupted while this recording was under way
-    long long stoppedAt = 0;  // of an interrupted recording: the bytes of it read
+    long long stoppedAt = 0;  // the bytes of it read: where an interrupted recording stopped
+    std::string game;         // "quake" or "quake2" as it was split; empty when neither
 };
 
 // Splits the recording at path ("-" for standard input) with the settings; every line goes to

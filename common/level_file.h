@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/console.h"
+#include "common/level_listing.h"
 #include "common/naming_turns.h"
 #include "common/settings.h"
 
@@ -42,6 +43,8 @@ struct LevelNaming {
     NamingTurns *turns = nullptr;
     int recording = 0;
     std::string ownFolderStem; // empty: the level files go into the output folder itself
+    // In list mode: where the levels are collected as data (for JSON) in place of their rows.
+    LevelListing *listing = nullptr;
 };
 
 // True when a file, directory or link of that name exists.

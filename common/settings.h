@@ -23,4 +23,7 @@ struct Settings {
     bool folderPerRecording = false;
     // "-q": only what went wrong and the summary are printed.
     bool quiet = false;
+    // "--json" (with "-l", which it implies): the list as one JSON object per recording, in place
+    // of the banner and the rows.
+    bool json = false;
 };

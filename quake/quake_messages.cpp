@@ -487,7 +487,10 @@ const char *quakeMessageName(std::uint8_t commandByte) { return messageKinds[com
 QuakeLevelFigures quakeLevelFigures(const QuakeClientState &state) {
     QuakeLevelFigures figures;
     figures.timed = state.timeRead;
-    if (state.timeRead) figures.seconds = static_cast<double>(state.lastTime) - static_cast<double>(state.firstTime);
+    if (state.timeRead) {
+        figures.seconds = static_cast<double>(state.lastTime) - static_cast<double>(state.firstTime);
+        figures.start = static_cast<double>(state.firstTime);
+    }
     figures.monsters = state.stats[STAT_MONSTERS];
     figures.monstersTotal = state.stats[STAT_TOTALMONSTERS];
     figures.secrets = state.stats[STAT_SECRETS];

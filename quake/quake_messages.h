@@ -286,6 +286,7 @@ const char *quakeMessageName(std::uint8_t commandByte);
 struct QuakeLevelFigures {
     bool timed = false; // the level holds an svc_time
     double seconds = 0; // the last svc_time less the first
+    double start = 0;   // the first svc_time: the server's clock when the level's play began
     std::int32_t monsters = 0;
     std::int32_t monstersTotal = 0;
     std::int32_t secrets = 0;

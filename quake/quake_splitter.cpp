@@ -339,6 +339,7 @@ class BlockChain {
             current_ = next_;
             next_ += blockHeaderBytes + claimed_;
             lengthHeld_ = 0;
+            ++blocks_;
             if (firstBlockEnd_ == 0) firstBlockEnd_ = next_;
             messagesHeld_ = 0;
             if (messages.wanted()) collecting_ = messages.room(claimed_, current_, console);
@@ -350,6 +351,8 @@ class BlockChain {
     bool endsAt(std::int64_t offset) const { return !broken_ && lengthHeld_ == 0 && next_ == offset; }
 
     std::int64_t firstBlockEnd() const { return firstBlockEnd_; }
+    // Blocks whose length was read, the last one cut off or not.
+    std::int64_t blocks() const { return blocks_; }
 
     // At the end of the input, at offset end: the line about a last block that is not whole, or
     // about a length no block can have; false when the blocks end with the input.
@@ -396,6 +399,7 @@ class BlockChain {
     std::uint8_t length_[blockLengthBytes] = {};
     std::int64_t lengthHeld_ = 0;
     std::int32_t claimed_ = 0;
+    std::int64_t blocks_ = 0;
     std::int64_t firstBlockEnd_ = 0;
     bool broken_ = false;
     std::uint8_t *collecting_ = nullptr; // where the current block's messages go; nullptr: not read
@@ -466,10 +470,12 @@ class LevelWriter {
         const bool cutOff = atEndOfInput && chain_.reportDamage(offset, console_);
         if (cutOff || messages_.damaged()) damaged_ = true;
         level_.fileBytes = offset - level_.start + firstLineBytes;
+        level_.blocks = chain_.blocks();
         level_.title = std::move(names_.title);
         level_.mapName = std::move(names_.mapName);
         level_.figuresRead = messages_.state().serverInfoRead;
         level_.figures = quakeLevelFigures(messages_.state());
+        level_.protocol = messages_.state().protocol;
         if (chain_.endsAt(offset) && !file_.writeFailed() && messages_.holdsNoFrame()) {
             level_.kept = false;
             level_.fileBytes = 0;
@@ -661,7 +667,41 @@ std::string quakeLevelRow(const QuakeLevel &level) {
     return quakeRow(row);
 }
 
+// The levels as data, for the JSON list.
+SplitResult listQuakeLevelsAsData(RecordingInput &input, const Settings &settings, Console &out,
+                                  const LevelNaming &naming) {
+    LevelListing &listing = *naming.listing;
+    const QuakeSplit split = writeQuakeLevels(
+        input, settings, out, out,
+        [&](const QuakeLevel &level, const std::string &) {
+            if (listing.protocol == 0 && level.figuresRead) listing.protocol = level.protocol;
+            ListedLevel listed;
+            listed.level = level.number;
+            listed.file = level.fileName;
+            listed.map = level.mapName;
+            listed.title = level.title;
+            listed.offset = level.start;
+            listed.bytes = level.kept ? level.fileBytes : 0;
+            listed.blocks = level.kept ? level.blocks : 0;
+            listed.start = level.figures.start;
+            listed.figuresRead = level.figuresRead;
+            listed.timed = level.figuresRead && level.figures.timed;
+            listed.seconds = level.figures.seconds;
+            listed.players = level.figures.players;
+            listed.monsters = level.figures.monsters;
+            listed.monstersTotal = level.figures.monstersTotal;
+            listed.secrets = level.figures.secrets;
+            listed.secretsTotal = level.figures.secretsTotal;
+            listing.levels.push_back(std::move(listed));
+            return std::string();
+        },
+        naming);
+    input.close();
+    return {split.outcome, split.levelsNamed};
+}
+
 SplitResult listQuakeLevels(RecordingInput &input, const Settings &settings, Console &out, const LevelNaming &naming) {
+    if (naming.listing != nullptr) return listQuakeLevelsAsData(input, settings, out, naming);
     out.print(quakeRowFormat, "level", "file", "map", "offset", "time", "bytes", "monsters", "secrets", "players");
     out.print(" title\n");
     std::int64_t totalBytes = 0;

@@ -43,6 +43,8 @@ struct QuakeLevel {
     // from all its messages, in a run only up to its first svc_time.
     bool figuresRead = false;
     QuakeLevelFigures figures;
+    std::int32_t protocol = 0; // of its svc_serverinfo, when read
+    std::int64_t blocks = 0;   // the blocks its file holds
 };
 // Called once per level whose file is under way, in level order, when the level has ended and its
 // file has its name (fileName empty when it has none, `failure` the lines that say why); returns

@@ -182,7 +182,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
 
     long long left = input.size();
     InputStream stream(input);
-    if (settings.listOnly) printLevelListHeader(state->console);
+    if (settings.listOnly && state->listing == nullptr) printLevelListHeader(state->console);
     bool anyBlock = false;
     bool walkedAny = false;
 
@@ -265,7 +265,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         finishLevel(*state);
     }
     state->levelFile.settle();
-    if (settings.listOnly) printLevelListTotal(*state);
+    if (settings.listOnly && state->listing == nullptr) printLevelListTotal(*state);
     SplitOutcome outcome = SplitOutcome::allLevelsWritten;
     if (!anyBlock || state->runEnded || state->levelsKept == 0) outcome = SplitOutcome::nothingToSplit;
     if (state->damaged) outcome = weightier(outcome, SplitOutcome::damaged);

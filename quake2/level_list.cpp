@@ -57,6 +57,30 @@ LevelLines levelRow(RewriteState &state, bool kept) {
     const std::string level = number(++state.levelsListed);
     const std::string map = name(state.mapName);
     const std::string offset = tally.serverDataOffset < 0 ? "-" : number(tally.serverDataOffset);
+    if (state.listing != nullptr) {
+        ListedLevel listed;
+        listed.level = state.levelsListed;
+        listed.map = state.mapName;
+        listed.title = tally.title;
+        listed.offset = tally.serverDataOffset;
+        listed.bytes = tally.bytesWritten;
+        listed.blocks = tally.blocksWritten;
+        listed.seconds = static_cast<double>(tally.levelFrames) / 10.0;
+        listed.timed = true;
+        listed.players = tally.players;
+        listed.walked = tally.blocksWalked;
+        listed.paused = tally.blocksCutPaused;
+        listed.frozen = tally.blocksCutFrozen;
+        listed.scoreboards = tally.scoreboardsLeftOut;
+        listed.commands = tally.commandsLeftOut;
+        listed.downloads = tally.downloadsLeftOut;
+        if (state.listing->protocol == 0) state.listing->protocol = state.protocolVersion;
+        return [listed, listing = state.listing](const std::string &file, const std::string &) {
+            listing->levels.push_back(listed);
+            listing->levels.back().file = file;
+            return std::string();
+        };
+    }
     const std::string players = listNames(tally.players, HighBit::escaped);
     const std::string title = escapeListText(tally.title, HighBit::escaped, ListField::last);
     return [=](const std::string &file, const std::string &) {

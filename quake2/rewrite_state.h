@@ -170,6 +170,7 @@ struct RewriteState {
     BlockWriter out; // fills outputBlock; its writeIndex counts the length field
 
     Console &console;    // where every line of the run goes
+    LevelListing *listing = nullptr; // in list mode, where the levels go as data in place of rows
     LevelFile levelFile; // the current level's scratch file and the naming of finished levels
     std::string mapName; // from the last "maps/" config string, at most 51 characters
 
