@@ -178,10 +178,11 @@ run_command() {
     fi
 }
 
-# A run that must succeed: a failure ends the benchmark.
+# A run that must succeed: a failure ends the benchmark. A case whose recording ends in damage
+# sets expected_code to the tool's exit code for that, 5.
 run_case() {
     run_command "$@"
-    if ((code != 0)); then
+    if ((code != ${expected_code:-0})); then
         echo "$1 failed with exit code $code" >&2
         exit 1
     fi
@@ -262,7 +263,9 @@ run_all() {
         run_split_floor floor_split_real_quake2_s2 real_quake2_s2 ../real.dm2
         floor_writing floor_real_q2_s2 "$scratch/real.dm2" "$real_s2_output_bytes"
         run_case floor_real_q1 dd if="$scratch/real.dem" of=copy bs=64K status=none
-        run_case real_quake "$mapcarve" ../real.dem
+        # The last copy of vgio_test.dem ends in bytes that no block can be: the tool says so and
+        # ends with exit code 5, the code of a damaged recording.
+        expected_code=5 run_case real_quake "$mapcarve" ../real.dem
         run_split_floor floor_split_real_quake real_quake ../real.dem
         run_fifo floor_fifo dd if="$scratch/fifo.dem" of=copy bs=64K status=none
         run_fifo fifo_quake "$mapcarve" ../fifo.dem
@@ -271,7 +274,7 @@ run_all() {
         run_case small_real_quake2 "$mapcarve" ../small_real.dm2
         run_case small_real_quake2_t "$mapcarve" -t ../small_real.dm2
         run_case small_real_quake2_s2 "$mapcarve" -s2 ../small_real.dm2
-        run_case small_real_quake "$mapcarve" ../small_real.dem
+        expected_code=5 run_case small_real_quake "$mapcarve" ../small_real.dem
     fi
 }
 
@@ -365,7 +368,7 @@ fi
 if ((real)); then
     echo
     fifo_codes=$(sort -u "$scratch/fifo_quake.codes" | tr '\n' ' ')
-    [[ $fifo_codes == "0 " ]] || echo "NOTE    the FIFO run's exit codes: $fifo_codes"
+    [[ $fifo_codes == "5 " ]] || echo "NOTE    the FIFO run's exit codes: $fifo_codes"
     awk '$1 == "real_quake" {print $2, $3}' "$scratch/digest" >"$scratch/regular.sums"
     awk '$1 == "fifo_quake" {print $2, $3}' "$scratch/digest" >"$scratch/fifo.sums"
     if cmp -s "$scratch/regular.sums" "$scratch/fifo.sums"; then
