@@ -30,6 +30,7 @@ void printUsage() {
     std::printf("    duplicate each frame.\n");
     std::printf("  -o<folder> write the level demos into that folder (also -o <folder>)\n");
     std::printf("  -l list the levels and what would be written, write nothing\n");
+    std::printf("  --json with -l, the list as JSON, one line per recording\n");
     std::printf("  -j<n> split up to n recordings at once (default: one per processor)\n");
     std::printf("  -p write each recording's levels into a folder of its own\n");
     std::printf("  -q print only what went wrong and the summary\n");

@@ -99,6 +99,6 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
     }
     SplitOutcome outcome = split.outcome;
     if (input.damaged()) outcome = weightier(outcome, SplitOutcome::damaged);
-    return {exitCodeOf(outcome), split.levelsNamed, outcome == SplitOutcome::writeFailed, interruptionSignal() != 0,
-            input.position(), game == Game::quake ? "quake" : "quake2"};
+    return {exitCodeOf(outcome),       split.levelsNamed, outcome == SplitOutcome::writeFailed,
+            interruptionSignal() != 0, input.position(),  game == Game::quake ? "quake" : "quake2"};
 }

@@ -165,8 +165,9 @@ std::string LevelFile::chooseName(const std::string &stem, const std::string &ex
     int &number = nextNumber_[stem + extension];
     for (;; ++number) {
         std::string name = pathInFolder(levelFolder(), numberedFileName(stem, number, extension.c_str()));
-        if (given_.count(name) == 0 && !fileExists(name)) {
-            given_.insert(name);
+        std::set<std::string> &given = turns_ != nullptr ? turns_->given() : given_;
+        if (given.count(name) == 0 && !fileExists(name)) {
+            given.insert(name);
             ++number;
             return name;
         }
@@ -263,7 +264,11 @@ const std::string &LevelFile::levelFolder() {
     for (int number = 0;; ++number) {
         const std::string folder = pathInFolder(folder_, numberedFileName(ownFolderStem_, number, ""));
         std::error_code error;
-        if (listOnly_ ? !fileExists(folder) : std::filesystem::create_directory(folder, error)) {
+        std::set<std::string> &given = turns_ != nullptr ? turns_->given() : given_;
+        // A list makes no folder: the ones it has given count as taken.
+        if (listOnly_ ? given.count(folder) == 0 && !fileExists(folder)
+                      : std::filesystem::create_directory(folder, error)) {
+            given.insert(folder);
             levelFolder_ = folder;
             return levelFolder_;
         }

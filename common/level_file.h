@@ -162,7 +162,7 @@ class LevelFile {
     std::string extension_;
     std::string folder_;
     bool listOnly_;
-    std::set<std::string> given_;           // names this run has given
+    std::set<std::string> given_;           // names this recording has given, when split alone
     std::map<std::string, int> nextNumber_; // per stem, the first number not yet found taken
 
     std::string scratchName_;

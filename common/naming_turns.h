@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 class NamingTurns {
@@ -22,6 +24,10 @@ class NamingTurns {
         turn_.wait(lock, [&] { return next_ >= recording; });
     }
 
+    // The names the run's recordings have given, which a list (that makes no file) must pass over
+    // as a run would find them taken. Used in a recording's turn only, one recording at a time.
+    std::set<std::string> &given() { return given_; }
+
     // The recording has named all its levels and printed its lines.
     void end(int recording) {
         {
@@ -37,4 +43,5 @@ class NamingTurns {
     std::condition_variable turn_;
     std::vector<bool> ended_;
     int next_ = 0; // the first recording that has not ended
+    std::set<std::string> given_;
 };

@@ -2,7 +2,8 @@
 #include "quake2/rewrite_state.h"
 
 RewriteState::RewriteState(const Settings &runSettings, Console &runConsole, const LevelNaming &naming)
-    : settings(runSettings), console(runConsole), listing(naming.listing), levelFile(".dm2", settings, console, naming) {}
+    : settings(runSettings), console(runConsole), listing(naming.listing),
+      levelFile(".dm2", settings, console, naming) {}
 
 void LevelTally::add(const LevelTally &level) {
     blocksWalked += level.blocksWalked;

@@ -169,10 +169,10 @@ struct RewriteState {
     BlockReader in;  // walks inputBlock; its readIndex is the walk position
     BlockWriter out; // fills outputBlock; its writeIndex counts the length field
 
-    Console &console;    // where every line of the run goes
+    Console &console;                // where every line of the run goes
     LevelListing *listing = nullptr; // in list mode, where the levels go as data in place of rows
-    LevelFile levelFile; // the current level's scratch file and the naming of finished levels
-    std::string mapName; // from the last "maps/" config string, at most 51 characters
+    LevelFile levelFile;             // the current level's scratch file and the naming of finished levels
+    std::string mapName;             // from the last "maps/" config string, at most 51 characters
 
     std::int32_t blockLength = 0;
     std::int64_t inputOffset = 0; // input offset of the current block's first data byte

@@ -2,11 +2,13 @@
 // folders standing for the recordings beneath them, the summary and the run's exit code, and the
 // same files, names and lines however many recordings are split at once.
 #include "batch/batch_run.h"
+#include "batch/json_list.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake_demo_writer.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -60,11 +62,7 @@ TEST(FindRecordings, FoldersStandForTheirRecordingsInByteOrder) {
     writeBytes("single.txt", {'x'});
     const RecordingList list = findRecordings({"single.txt", "arc", "-"});
     const std::vector<std::string> expected = {
-        "single.txt",
-        "arc/quake/a.DEM.gz",
-        "arc/quake/b.dem",
-        "arc/quake2/deep/duel.dm2.gz",
-        "arc/quake2/duel.dm2",
+        "single.txt", "arc/quake/a.DEM.gz", "arc/quake/b.dem", "arc/quake2/deep/duel.dm2.gz", "arc/quake2/duel.dm2",
         "-",
     };
     EXPECT_EQ(list.paths, expected);
@@ -171,6 +169,72 @@ TEST(BatchRun, QuietPrintsOnlyProblemsAndOwnFoldersKeepEachRecordingsLevels) {
     EXPECT_TRUE(fs::is_regular_file("out/good_1/q2dm1_1.dm2"));
     EXPECT_TRUE(fs::is_regular_file("out/cut/q2dm1.dm2"));
     EXPECT_TRUE(fs::is_empty("out/good"));
+}
+
+// Every line of "-l --json" parsed back: its fields are what a run then writes.
+TEST(JsonList, EachRecordingIsOneObjectWhoseLevelsAreWhatARunWrites) {
+    ScopedWorkDir dir;
+    const Bytes quake2 = quake2Recording(4);
+    writeBytes("duel.dm2", quake2);
+    writeBytes("run.dem", quakeRecording(3));
+    writeBytes("cut.dm2", Bytes(quake2.begin(), quake2.end() - 3));
+    writeBytes("empty.dm2", {});
+    const std::vector<std::string> inputs = {"duel.dm2", "run.dem", "cut.dm2", "empty.dm2"};
+    std::vector<std::string> arguments = {"-l", "--json", "-oout"};
+    arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+    fs::create_directory("out");
+    const RunResult listed = testing_support::runMapcarve(arguments);
+    EXPECT_EQ(listed.exitCode, 5);
+    EXPECT_TRUE(fs::is_empty("out"));
+    std::vector<nlohmann::json> objects;
+    for (std::size_t at = 0; at < listed.output.size();) {
+        const std::size_t end = listed.output.find('\n', at);
+        objects.push_back(nlohmann::json::parse(listed.output.substr(at, end - at)));
+        at = end + 1;
+    }
+    ASSERT_EQ(objects.size(), inputs.size()) << listed.output;
+
+    // The run those lines foretell.
+    std::vector<std::string> split(inputs.begin(), inputs.end());
+    split.insert(split.begin(), "-oout");
+    ASSERT_EQ(testing_support::runMapcarve(split).exitCode, 5);
+    for (std::size_t r = 0; r < inputs.size(); ++r) {
+        const nlohmann::json &recording = objects[r];
+        SCOPED_TRACE(inputs[r]);
+        EXPECT_EQ(recording["format"], 1);
+        EXPECT_EQ(recording["recording"], inputs[r]);
+        EXPECT_EQ(recording["bytes"], readBytes(inputs[r]).size());
+        EXPECT_EQ(recording["game"], inputs[r].ends_with(".dem") ? "quake" : "quake2");
+        for (const nlohmann::json &level : recording["levels"]) {
+            const Bytes file = readBytes(level["file"].get<std::string>());
+            // A Quake II level file ends with the end marker, which the list does not count.
+            const std::size_t marker = recording["game"] == "quake2" ? 4 : 0;
+            EXPECT_EQ(level["bytes"].get<std::size_t>() + marker, file.size()) << level;
+            EXPECT_GT(level["blocks"].get<int>(), 0);
+        }
+    }
+    EXPECT_EQ(objects[0]["exit_code"], 0);
+    EXPECT_EQ(objects[0]["protocol"], 34);
+    EXPECT_EQ(objects[0]["levels"].size(), 2u);
+    EXPECT_EQ(objects[0]["levels"][1]["file"], "out/q2dm1_1.dm2");
+    EXPECT_EQ(objects[0]["levels"][0]["time"], 0.4); // four frames
+    EXPECT_EQ(objects[1]["levels"][0]["map"], "e1m1");
+    EXPECT_EQ(objects[1]["levels"][0]["monsters_total"].is_number(), true);
+    EXPECT_EQ(objects[2]["exit_code"], 5);
+    ASSERT_FALSE(objects[2]["problems"].empty());
+    EXPECT_TRUE(objects[2]["problems"][0].get<std::string>().starts_with("Damaged block at offset"));
+    EXPECT_EQ(objects[3]["exit_code"], 3);
+    EXPECT_EQ(objects[3]["problems"], nlohmann::json::array({"No block found: the recording is empty."}));
+    EXPECT_EQ(objects[3]["levels"], nlohmann::json::array());
+}
+
+TEST(JsonList, TextThatIsNoUtf8IsWrittenAsTheListsEscapes) {
+    EXPECT_EQ(validUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+    EXPECT_EQ(validUtf8("a\xE9"
+                        "b"),
+              "a\\xE9b");
+    EXPECT_EQ(validUtf8("\xC0\xAF"), "\\xC0\\xAF");   // an overlong '/'
+    EXPECT_EQ(validUtf8("line\nnext"), "line\nnext"); // JSON escapes it itself
 }
 
 } // namespace
