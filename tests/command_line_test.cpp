@@ -195,6 +195,37 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
     }
 }
 
+TEST_F(ParseArguments, TheRunsOptionsForSeveralRecordings) {
+    const struct {
+        std::vector<std::string> arguments;
+        int jobs;
+        bool ownFolders, quiet, json, listOnly;
+        Refusal refusal;
+    } cases[] = {
+        {{"-j4", "a.dm2"}, 4, false, false, false, false, Refusal::none},
+        {{"-j", "3", "a.dm2"}, 3, false, false, false, false, Refusal::none}, // the count may stand in the next one
+        {{"-j9999"}, maxJobs, false, false, false, false, Refusal::none},
+        {{"-j0"}, 0, false, false, false, false, Refusal::badJobCount},
+        {{"-jx"}, 0, false, false, false, false, Refusal::badJobCount},
+        {{"-j4x"}, 0, false, false, false, false, Refusal::badJobCount},
+        {{"-j"}, 0, false, false, false, false, Refusal::badJobCount},
+        {{"-p", "-q", "dir"}, 0, true, true, false, false, Refusal::none},
+        {{"-l", "--json"}, 0, false, false, true, true, Refusal::none},
+        {{"--json", "x.dem"}, 0, false, false, true, true, Refusal::none}, // the JSON list is a list
+        {{"--JSON"}, 0, false, false, false, false, Refusal::unknownLongOption},
+    };
+    for (const auto &c : cases) {
+        parse(c.arguments);
+        SCOPED_TRACE(c.arguments.front());
+        EXPECT_EQ(settings.jobs, c.jobs);
+        EXPECT_EQ(settings.folderPerRecording, c.ownFolders);
+        EXPECT_EQ(settings.quiet, c.quiet);
+        EXPECT_EQ(settings.json, c.json);
+        EXPECT_EQ(settings.listOnly, c.listOnly);
+        EXPECT_EQ(refusal, c.refusal);
+    }
+}
+
 TEST_F(ParseArguments, KeepsAFileNameOfAnyLengthWhole) {
     const std::string longName = std::string(1000, 'n') + ".dem";
     parse({"-t", longName, "-s2"});
@@ -267,6 +298,14 @@ TEST(CommandLineRun, OnlyOptionsGiveTheOpenErrorWithAnEmptyName) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, bannerText + "Error opening file: \n" + reason(ENOENT));
     }
+}
+
+TEST(CommandLineRun, AJobCountThatIsNoNumberIsRefusedBeforeAnythingIsRead) {
+    ScopedWorkDir dir;
+    const auto result = run({"-j0", "missing.dm2"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              bannerText + "Option -j takes a number of recordings to split at once, 1 or more: -j4 or -j 4.\n");
 }
 
 TEST(CommandLineRun, AMissingFileOrADirectoryCannotBeOpened) {
