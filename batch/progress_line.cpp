@@ -36,9 +36,15 @@ void ProgressLine::draw() {
         const auto s = static_cast<long long>((total - megabytes) / rate);
         std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
     }
-    std::fprintf(stderr, "\r%d of %d recordings, %.0f MB read, %.1f MB/s, %s left\033[K",
-                 done_.load(std::memory_order_relaxed), recordings_, megabytes, rate, left);
+    char line[160];
+    const int length = std::snprintf(line, sizeof line, "%d of %d recordings, %.0f MB read, %.1f MB/s, %s left",
+                                     done_.load(std::memory_order_relaxed), recordings_, megabytes, rate, left);
+    // Blanks over what a longer line before left, rather than a terminal's escape, which not
+    // every console knows.
+    const int blanks = drawnLength_ > length ? drawnLength_ - length : 0;
+    std::fprintf(stderr, "\r%s%*s", line, blanks, "");
     std::fflush(stderr);
+    drawnLength_ = length;
     drawn_ = true;
 }
 
@@ -46,9 +52,10 @@ void ProgressLine::erase() {
     if (!drawer_.joinable()) return;
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr, "\r%*s\r", drawnLength_, "");
     std::fflush(stderr);
     drawn_ = false;
+    drawnLength_ = 0;
 }
 
 void ProgressLine::finish() {
@@ -60,7 +67,7 @@ void ProgressLine::finish() {
     wake_.notify_all();
     drawer_.join();
     if (drawn_) {
-        std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "\r%*s\r", drawnLength_, "");
         std::fflush(stderr);
     }
 }

@@ -39,6 +39,7 @@ class ProgressLine {
     std::mutex mutex_; // standard error's line
     std::condition_variable wake_;
     bool drawn_ = false;
+    int drawnLength_ = 0;
     bool finished_ = false;
     std::thread drawer_;
 };
