@@ -31,12 +31,42 @@ void printUsage() {
     std::printf("  -o<folder> write the level demos into that folder (also -o <folder>)\n");
     std::printf("  -l list the levels and what would be written, write nothing\n");
     std::printf("  --json with -l, the list as JSON, one line per recording\n");
+    std::printf("  -L<list> write only these levels: -L3, -L2,5, -L2-4, -L3-\n");
     std::printf("  -j<n> split up to n recordings at once (default: one per processor)\n");
     std::printf("  -p write each recording's levels into a folder of its own\n");
     std::printf("  -q print only what went wrong and the summary\n");
     std::printf("  Several files, folders (their .dem, .dm2 and .gz recordings) and - (standard\n");
     std::printf("  input) may be given; -- ends the options.\n");
     std::printf("  --help, --version\n");
+}
+
+bool readLevelList(const char *text, std::vector<std::pair<int, int>> &levels) {
+    levels.clear();
+    // A level number: digits alone, from 1 on.
+    const auto number = [](const char *&at, int &value) {
+        if (*at < '0' || *at > '9') return false;
+        long long read = 0;
+        for (; *at >= '0' && *at <= '9'; ++at)
+            if (read <= 1000000000) read = read * 10 + (*at - '0');
+        if (read < 1 || read > 1000000000) return false;
+        value = static_cast<int>(read);
+        return true;
+    };
+    const char *at = text;
+    for (;;) {
+        int from = 0;
+        int to = 0;
+        if (!number(at, from)) return false;
+        to = from;
+        if (*at == '-') {
+            ++at;
+            to = 0; // "3-": to the last
+            if (*at != ',' && *at != '\0' && (!number(at, to) || to < from)) return false;
+        }
+        levels.emplace_back(from, to);
+        if (*at == '\0') return true;
+        if (*at++ != ',') return false;
+    }
 }
 
 std::int32_t readRepeatCount(const char *text) {
@@ -164,6 +194,9 @@ CommandLine parseArguments(int argc, const char *const *argv) {
         case 'p':
             settings.folderPerRecording = true;
             break;
+        case 'L':
+            if (!readLevelList(argument + 2, settings.levelsWanted)) refuse(parse, Refusal::badLevelList, argument);
+            break;
         case 'q':
             settings.quiet = true;
             break;
@@ -224,6 +257,10 @@ int runMapcarve(int argc, const char *const *argv) {
         return exitRefusedArgument;
     case Refusal::badJobCount:
         std::printf("Option -j takes a number of recordings to split at once, 1 or more: -j4 or -j 4.\n");
+        return exitRefusedArgument;
+    case Refusal::badLevelList:
+        std::printf("Level list %s is not one: give levels as -L3, -L2,5, -L2-4 or -L3- (counting from 1).\n",
+                    commandLine.refusedArgument.c_str());
         return exitRefusedArgument;
     case Refusal::slowMotionTooSlow:
         std::printf("Slow motion -s%s is too slow: at most -s%d.\n", commandLine.refusedArgument.c_str() + 2,

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 inline constexpr const char *versionText = "1.02";
 // An argument refused ends the run as an input that cannot be opened does.
@@ -28,6 +30,7 @@ enum class Refusal {
     missingFolder,     // "-o" as the last argument, with no folder after it
     slowMotionTooSlow, // "-s<n>" with n above maxSlowMotionRepeats
     badJobCount,       // "-j" without a whole number of 1 or more
+    badLevelList,      // "-L" without a list of level numbers and ranges
 };
 
 struct CommandLine {
@@ -49,6 +52,11 @@ struct CommandLine {
 CommandLine parseArguments(int argc, const char *const *argv);
 void printBanner();
 void printUsage();
+
+// Reads the list of "-L<list>": level numbers from 1 and ranges ("3", "2,5", "2-4", "3-"), into
+// ranges whose end 0 is the last level; false for anything else (0, an end before its start,
+// text that is not a number).
+bool readLevelList(const char *text, std::vector<std::pair<int, int>> &levels);
 
 // Reads "-s<n>" digits like strtol: white space, a sign, digits; no digits give 0. Values beyond
 // the 32-bit range saturate at its ends.

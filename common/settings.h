@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Settings {
@@ -26,4 +27,15 @@ struct Settings {
     // "--json" (with "-l", which it implies): the list as one JSON object per recording, in place
     // of the banner and the rows.
     bool json = false;
+    // "-L<list>": the levels to write, as ranges of level numbers (from 1, as the list numbers
+    // them; a range's end 0 for "to the last"); empty for every level.
+    std::vector<std::pair<int, int>> levelsWanted;
+
+    // True when the level of this number is to be written.
+    bool wantsLevel(int number) const {
+        if (levelsWanted.empty()) return true;
+        for (const auto &[from, to] : levelsWanted)
+            if (number >= from && (to == 0 || number <= to)) return true;
+        return false;
+    }
 };

@@ -413,8 +413,9 @@ class BlockChain {
 class LevelWriter {
   public:
     LevelWriter(LevelFile &file, std::uint8_t *firstBytes, const QuakeLevelReport &report, Console &console,
-                bool listOnly)
-        : file_(file), firstBytes_(firstBytes), report_(report), console_(console), messages_(listOnly) {}
+                const Settings &settings)
+        : file_(file), firstBytes_(firstBytes), report_(report), console_(console), settings_(settings),
+          messages_(settings.listOnly) {}
 
     // False once a level's file could not be written whole: the run ends, and no more is read.
     bool take(std::span<const std::uint8_t> bytes) {
@@ -484,6 +485,14 @@ class LevelWriter {
             console_.print("%s", report_(level_, "").c_str());
             return;
         }
+        if (!settings_.wantsLevel(level_.number)) {
+            // "-L" leaves it out: walked, not written, its name not taken; a list shows its row.
+            level_.kept = false;
+            level_.fileBytes = 0;
+            file_.discard();
+            console_.print("%s", report_(level_, "").c_str());
+            return;
+        }
         ++levelsKept_;
         file_.finish(levelFileStem(level_.mapName),
                      [level = level_, &report = report_](const std::string &name, const std::string &failure) {
@@ -519,6 +528,7 @@ class LevelWriter {
     std::uint8_t *firstBytes_;
     const QuakeLevelReport &report_;
     Console &console_;
+    const Settings &settings_;
     QuakeLevel level_;
     int levels_ = 0;
     int levelsKept_ = 0; // levels that hold a frame, handed to their files
@@ -585,7 +595,7 @@ QuakeSplit writeQuakeLevels(RecordingInput &input, const Settings &settings, Con
     }
 
     LevelFile levelFile(".dem", settings, levelLines, naming);
-    LevelWriter writer(levelFile, firstBytes.get(), report, levelLines, settings.listOnly);
+    LevelWriter writer(levelFile, firstBytes.get(), report, levelLines, settings);
     GreetingStream stream(input, [&writer](std::span<const std::uint8_t> bytes) { return writer.take(bytes); });
     // Each greeting ends the level under way and begins the next one.
     scanGreetings(

@@ -54,12 +54,12 @@ LevelLines levelRow(RewriteState &state, bool kept) {
     if (!kept) tally.blocksWritten = 0;
     tally.levelFrames = state.clock.levelFrames;
     state.total.add(tally);
-    const std::string level = number(++state.levelsListed);
+    const std::string level = number(state.levelsNumbered);
     const std::string map = name(state.mapName);
     const std::string offset = tally.serverDataOffset < 0 ? "-" : number(tally.serverDataOffset);
     if (state.listing != nullptr) {
         ListedLevel listed;
-        listed.level = state.levelsListed;
+        listed.level = state.levelsNumbered;
         listed.map = state.mapName;
         listed.title = tally.title;
         listed.offset = tally.serverDataOffset;

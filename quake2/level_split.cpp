@@ -40,6 +40,8 @@ void finishLevel(RewriteState &state) {
         state.console.print("Nothing left of this level after the cuts: no file written.\n");
         return;
     }
+    // Numbered as the list numbers its rows; "-L" writes the levels of its numbers only.
+    const bool wanted = state.settings.wantsLevel(++state.levelsNumbered);
     if (state.tally.framesWritten == 0) {
         // Setup blocks alone (a recording that ends as the next map loads): no client can play
         // them, and a stub under the map's name would pass for the level.
@@ -47,6 +49,12 @@ void finishLevel(RewriteState &state) {
         state.console.print(
             "Level at offset %lld holds no frame: not kept.\n",
             static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset));
+        if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
+        return;
+    }
+    if (!wanted) {
+        // Walked, not written: its name is not taken.
+        state.levelFile.discard();
         if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
         return;
     }

@@ -193,7 +193,7 @@ struct RewriteState {
     // cannot be, or a message that cannot be walked.
     bool damaged = false;
     std::int32_t levelsKept = 0;   // level files named so far
-    std::int32_t levelsListed = 0; // rows of the level list printed so far
+    std::int32_t levelsNumbered = 0; // levels with a row of the level list so far, in a run as well
     LevelTally tally;              // of the current level
     LevelTally total;              // of the levels listed so far
 

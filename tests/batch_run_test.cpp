@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -235,6 +236,61 @@ TEST(JsonList, TextThatIsNoUtf8IsWrittenAsTheListsEscapes) {
               "a\\xE9b");
     EXPECT_EQ(validUtf8("\xC0\xAF"), "\\xC0\\xAF");   // an overlong '/'
     EXPECT_EQ(validUtf8("line\nnext"), "line\nnext"); // JSON escapes it itself
+}
+
+// "-L" writes the levels of its list only; the others are walked, and their names not taken.
+TEST(LevelChoice, OnlyTheLevelsOfTheListAreWrittenAndTheOthersTakeNoName) {
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "The Edge", "q2dm1.bsp", 4);
+    q2::appendLevel(quake2, "Tokay's Towers", "q2dm2.bsp", 3, 100);
+    q2::appendLevel(quake2, "The Edge", "q2dm1.bsp", 5, 200);
+    const Bytes quake = q1::buildRecording({{"the Slipgate Complex", "e1m1", 3},
+                                            {"Castle of the Damned", "e1m2", 2},
+                                            {"the Slipgate Complex", "e1m1", 4}})
+                            .bytes();
+    const struct {
+        const char *name;
+        Bytes bytes;
+        std::vector<std::string> levelFiles; // as a run without -L names them
+    } games[] = {{"three.dm2", quake2.bytes(), {"q2dm1.dm2", "q2dm2.dm2", "q2dm1_1.dm2"}},
+                 {"three.dem", quake, {"e1m1.dem", "e1m2.dem", "e1m1_1.dem"}}};
+    for (const auto &game : games) {
+        SCOPED_TRACE(game.name);
+        ScopedWorkDir dir;
+        writeBytes(game.name, game.bytes);
+        fs::create_directory("all");
+        ASSERT_EQ(testing_support::runMapcarve({"-oall", game.name}).exitCode, 0);
+        const struct {
+            const char *list;
+            std::vector<int> levels; // of the recording, from 1
+        } choices[] = {{"-L3", {3}}, {"-L2,3", {2, 3}}, {"-L2-", {2, 3}}, {"-L1-2", {1, 2}}, {"-L4", {}}};
+        for (const auto &choice : choices) {
+            SCOPED_TRACE(choice.list);
+            fs::remove_all("some");
+            fs::create_directory("some");
+            const RunResult run = testing_support::runMapcarve({"-osome", choice.list, game.name});
+            EXPECT_EQ(run.exitCode, choice.levels.empty() ? 3 : 0) << run.output;
+            // The levels written take the names they would take alone, the first free ones.
+            std::map<std::string, Bytes> expected;
+            std::map<std::string, int> taken;
+            for (const int level : choice.levels) {
+                const std::string &full = game.levelFiles[static_cast<std::size_t>(level - 1)];
+                const std::string stem = full.substr(0, full.find_first_of("_."));
+                const int number = taken[stem]++;
+                const std::string ending = full.substr(full.find('.'));
+                expected[number == 0 ? stem + ending : stem + "_" + std::to_string(number) + ending] =
+                    readBytes(fs::path("all") / full);
+            }
+            EXPECT_EQ(filesBelow("some"), expected);
+            // The list shows every level, with "-" for the file of those left out.
+            const RunResult listed = testing_support::runMapcarve({"-l", "-osome", choice.list, game.name});
+            for (int level = 1; level <= 3; ++level) {
+                const bool chosen = std::find(choice.levels.begin(), choice.levels.end(), level) != choice.levels.end();
+                const std::string rowStart = "\n    " + std::to_string(level) + " -";
+                EXPECT_EQ(listed.output.find(rowStart) == std::string::npos, chosen) << listed.output;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -49,6 +49,7 @@ const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
                               "  -o<folder> write the level demos into that folder (also -o <folder>)\n"
                               "  -l list the levels and what would be written, write nothing\n"
                               "  --json with -l, the list as JSON, one line per recording\n"
+                              "  -L<list> write only these levels: -L3, -L2,5, -L2-4, -L3-\n"
                               "  -j<n> split up to n recordings at once (default: one per processor)\n"
                               "  -p write each recording's levels into a folder of its own\n"
                               "  -q print only what went wrong and the summary\n"
@@ -144,7 +145,7 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"-O/tmp"}, "", 0, 0},
         {{"-l", "x.dm2"}, "x.dm2", 0, 0, "", true},
         {{"/l"}, "", 0, 0, "", true},
-        {{"-L"}, "", 0, 0},
+        {{"-L"}, "", 0, 0, "", false, Request::refused, Refusal::badLevelList, "-L"}, // "-L" takes a list of levels
         {{"--help"}, "", 0, 0, "", false, Request::help},
         {{"-t", "x.dem", "-h"}, "x.dem", 1, 0, "", false, Request::help},
         {{"/h", "-s2"}, "", 0, 2, "", false, Request::help},
@@ -297,6 +298,45 @@ TEST(CommandLineRun, OnlyOptionsGiveTheOpenErrorWithAnEmptyName) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, bannerText + "Error opening file: \n" + reason(ENOENT));
+    }
+}
+
+TEST(ReadLevelList, LevelsAndRangesFromOneAndEveryOtherTextRefused) {
+    using Ranges = std::vector<std::pair<int, int>>;
+    const struct {
+        const char *text;
+        bool valid;
+        Ranges ranges;
+    } cases[] = {
+        {"3", true, {{3, 3}}},
+        {"2,5", true, {{2, 2}, {5, 5}}},
+        {"2-4", true, {{2, 4}}},
+        {"3-", true, {{3, 0}}},
+        {"1-1,3-", true, {{1, 1}, {3, 0}}},
+        {"0", false, {}},
+        {"4-2", false, {}},
+        {"", false, {}},
+        {"x", false, {}},
+        {"2,", false, {}},
+        {"-3", false, {}},
+        {"2-4-6", false, {}},
+        {"99999999999", false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Ranges ranges;
+        EXPECT_EQ(readLevelList(c.text, ranges), c.valid);
+        if (c.valid) {
+            EXPECT_EQ(ranges, c.ranges);
+        }
+    }
+    for (const char *refused : {"-L0", "-L4-2", "-Lx"}) {
+        ScopedWorkDir dir;
+        const auto result = run({refused, "missing.dm2"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, bannerText + "Level list " + refused +
+                                     " is not one: give levels as -L3, -L2,5, -L2-4 or -L3- (counting from 1).\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
 }
 
