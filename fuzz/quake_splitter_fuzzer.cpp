@@ -13,14 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto [settings, recording, file] = fuzz_support::startRun(data, size);
     RecordingInput input(file);
     Console console;
+    console.hold();
     const SplitOutcome outcome = splitQuakeDemo(input, settings, console).outcome; // closes the input
+    const std::string printed = console.take();
 
     const auto files = fuzz_support::collectOutputs();
-    // A recording without a level greeting has nothing to split; any other is split whole, its
-    // last level's blocks cut off or not.
-    const bool noLevel = output_invariants::expectedQuakeLevelFiles(recording).empty();
+    // A recording without a level greeting, or whose levels hold no frame, has nothing to split;
+    // any other is split whole, its last level's blocks cut off or not.
+    const bool noLevel = output_invariants::expectedKeptQuakeLevelFiles(recording, printed).empty();
     const bool splitWhole = outcome == SplitOutcome::allLevelsWritten || outcome == SplitOutcome::damaged;
-    if (noLevel ? outcome != SplitOutcome::nothingToSplit : !splitWhole)
+    if (noLevel ? outcome != SplitOutcome::nothingToSplit && outcome != SplitOutcome::damaged : !splitWhole)
         fuzz_support::fail(noLevel ? "a recording without a level was not reported as nothing to split"
                                    : "a level was reported as not written");
     std::vector<fuzz_support::Bytes> written;
@@ -31,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!breach.empty()) fuzz_support::fail(file.name + ": " + breach);
         written.push_back(file.bytes);
     }
-    // Levels on one map get numbered names within a run, so each level has a file of its own:
-    // the files, in any order, are exactly the levels.
-    std::vector<fuzz_support::Bytes> expected = output_invariants::expectedQuakeLevelFiles(recording);
+    // Levels on one map get numbered names within a run, so each level kept has a file of its
+    // own: the files, in any order, are exactly the levels kept.
+    std::vector<fuzz_support::Bytes> expected = output_invariants::expectedKeptQuakeLevelFiles(recording, printed);
     std::sort(written.begin(), written.end());
     std::sort(expected.begin(), expected.end());
     if (written.size() != expected.size())

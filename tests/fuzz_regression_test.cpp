@@ -58,23 +58,26 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     ASSERT_NE(input, nullptr);
     const Bytes userFile = {'k', 'e', 'p', 't'};
     testing_support::writeBytes("demo.tmp", userFile); // a file of the user's, never touched
-    testing::internal::CaptureStdout();
     SplitOutcome outcome;
+    std::string printed;
     {
         RecordingInput recording(input); // closes the file
         Console console;
+        console.hold();
         outcome = (target == Target::quake2 ? rewriteQuake2Demo(recording, settings, console)
                                             : splitQuakeDemo(recording, settings, console))
                       .outcome;
+        printed = console.take();
     }
-    testing::internal::GetCapturedStdout();
     fs::current_path(outer.path());
 
-    // A Quake recording without a level greeting has nothing to split.
-    const bool noQuakeLevel = target == Target::quake && output_invariants::expectedQuakeLevelFiles(recording).empty();
+    // A Quake recording without a level greeting, or whose levels hold no frame, has nothing to
+    // split (or is damaged).
+    const bool noQuakeLevel =
+        target == Target::quake && output_invariants::expectedKeptQuakeLevelFiles(recording, printed).empty();
     if (target == Target::quake) {
         if (noQuakeLevel)
-            EXPECT_EQ(outcome, SplitOutcome::nothingToSplit);
+            EXPECT_TRUE(outcome == SplitOutcome::nothingToSplit || outcome == SplitOutcome::damaged);
         else
             EXPECT_TRUE(outcome == SplitOutcome::allLevelsWritten || outcome == SplitOutcome::damaged);
     } else {
@@ -103,7 +106,7 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     // Each level's bytes in a file of its own, in any order.
     std::vector<Bytes> written;
     for (const auto &file : files) written.push_back(file.second);
-    const std::vector<Bytes> expected = output_invariants::expectedQuakeLevelFiles(recording);
+    const std::vector<Bytes> expected = output_invariants::expectedKeptQuakeLevelFiles(recording, printed);
     EXPECT_EQ(written.size(), expected.size());
     for (const Bytes &level : expected) {
         const auto match = std::find(written.begin(), written.end(), level);

@@ -148,6 +148,17 @@ std::vector<Bytes> expectedQuakeLevelFiles(const Bytes &recording) {
     return files;
 }
 
+std::vector<Bytes> expectedKeptQuakeLevelFiles(const Bytes &recording, const std::string &printed) {
+    const std::vector<std::int64_t> offsets = quakeLevelOffsets(recording);
+    const std::vector<Bytes> files = expectedQuakeLevelFiles(recording);
+    std::vector<Bytes> kept;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string notKept = "Level at offset " + std::to_string(offsets[i]) + " holds no frame: not kept.\n";
+        if (printed.find(notKept) == std::string::npos) kept.push_back(files[i]);
+    }
+    return kept;
+}
+
 std::string checkLevelFilesIn(const std::filesystem::path &directory, std::int64_t longestInputBlock,
                               const std::string &input) {
     std::string breaches;

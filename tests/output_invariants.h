@@ -43,6 +43,9 @@ std::string checkQuakeLevelFile(const Bytes &file, const Bytes &levelBytes);
 
 // The bytes of every level of a Quake recording, each as its level file must hold them.
 std::vector<Bytes> expectedQuakeLevelFiles(const Bytes &recording);
+// The same, less the levels the run's lines report as not kept ("Level at offset N holds no
+// frame: not kept."), which are left out of the files.
+std::vector<Bytes> expectedKeptQuakeLevelFiles(const Bytes &recording, const std::string &printed);
 
 // Checks every plain file in the directory by its ending (".dm2" or ".dem", any case) but the
 // one named `input`, with the Quake II recording's longest block for the 1400 rule; returns the
