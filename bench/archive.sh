@@ -151,7 +151,8 @@ learn=$scratch/learn
 levels=$scratch/levels
 mkdir "$learn" "$levels"
 # shellcheck disable=SC2016
-if ! xargs -P "$jobs" -L 1 sh -c 'mkdir "$1/$3" && "$0" -o"$1/$3" "$2/$4" >/dev/null' \
+# The joined real Quake recordings end in bytes that are no whole block: exit code 5 is theirs.
+if ! xargs -P "$jobs" -L 1 sh -c 'mkdir "$1/$3" && { "$0" -o"$1/$3" "$2/$4" >/dev/null; c=$?; [ $c -eq 0 ] || [ $c -eq 5 ]; }' \
     "$mapcarve" "$learn" "$archive" <"$scratch/recordings"; then
     echo "Archive case: mapcarve failed on a recording of the archive alone" >&2
     exit 1
@@ -168,7 +169,8 @@ rm -rf "$learn"
 
 # One timed run in an empty working directory, the archive named relative to it: appends
 # "seconds KiB" to the case's results. In the digest round, the sha256 of every file written goes
-# to the case's digest, by name; every run must end with exit code 0.
+# to the case's digest, by name; every run must end with exit code 0, or 5 for the damage that
+# the joined real Quake recordings end in.
 digesting=0
 run_case() {
     local name=$1
@@ -176,7 +178,7 @@ run_case() {
     rm -rf "$work" && mkdir "$work"
     local seconds kib code
     read -r seconds kib code < <(cd "$work" && "$time_run" "$@")
-    if ((code != 0)); then
+    if ((code != 0 && code != 5)); then
         echo "Archive case: $name failed with exit code $code" >&2
         exit 1
     fi

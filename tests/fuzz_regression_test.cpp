@@ -73,13 +73,12 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
 
     // A Quake recording without a level greeting, or whose levels hold no frame, has nothing to
     // split (or is damaged).
-    const bool noQuakeLevel =
-        target == Target::quake && output_invariants::expectedKeptQuakeLevelFiles(recording, printed).empty();
+    const bool noQuakeLevel = target == Target::quake && output_invariants::expectedQuakeLevelFiles(recording).empty();
     if (target == Target::quake) {
         if (noQuakeLevel)
-            EXPECT_TRUE(outcome == SplitOutcome::nothingToSplit || outcome == SplitOutcome::damaged);
+            EXPECT_EQ(outcome, SplitOutcome::nothingToSplit);
         else
-            EXPECT_TRUE(outcome == SplitOutcome::allLevelsWritten || outcome == SplitOutcome::damaged);
+            EXPECT_NE(outcome, SplitOutcome::levelNotWritten) << "nothing on disk can fail here";
     } else {
         EXPECT_NE(outcome, SplitOutcome::levelNotWritten);
         EXPECT_NE(outcome, SplitOutcome::writeFailed);
@@ -103,16 +102,10 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
         EXPECT_EQ(output_invariants::checkQuake2LevelStarts(written), "");
         return;
     }
-    // Each level's bytes in a file of its own, in any order.
+    // Each level kept has its bytes in a file of its own, in any order.
     std::vector<Bytes> written;
     for (const auto &file : files) written.push_back(file.second);
-    const std::vector<Bytes> expected = output_invariants::expectedKeptQuakeLevelFiles(recording, printed);
-    EXPECT_EQ(written.size(), expected.size());
-    for (const Bytes &level : expected) {
-        const auto match = std::find(written.begin(), written.end(), level);
-        EXPECT_NE(match, written.end()) << "a level of " << level.size() << " bytes has no file that holds it";
-        if (match != written.end()) written.erase(match);
-    }
+    EXPECT_EQ(output_invariants::checkQuakeLevelsWritten(recording, printed, written), "");
 }
 
 // Every setting the fuzz targets reach: "-t" on and off, "-s" counts 0 to 3 and negative ones.

@@ -148,15 +148,23 @@ std::vector<Bytes> expectedQuakeLevelFiles(const Bytes &recording) {
     return files;
 }
 
-std::vector<Bytes> expectedKeptQuakeLevelFiles(const Bytes &recording, const std::string &printed) {
+std::string checkQuakeLevelsWritten(const Bytes &recording, const std::string &printed, std::vector<Bytes> written) {
     const std::vector<std::int64_t> offsets = quakeLevelOffsets(recording);
-    const std::vector<Bytes> files = expectedQuakeLevelFiles(recording);
-    std::vector<Bytes> kept;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::vector<Bytes> levels = expectedQuakeLevelFiles(recording);
+    std::string breaches;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const auto match = std::find(written.begin(), written.end(), levels[i]);
+        if (match != written.end()) {
+            written.erase(match);
+            continue;
+        }
         const std::string notKept = "Level at offset " + std::to_string(offsets[i]) + " holds no frame: not kept.\n";
-        if (printed.find(notKept) == std::string::npos) kept.push_back(files[i]);
+        if (printed.find(notKept) == std::string::npos)
+            breaches +=
+                "the level at offset " + std::to_string(offsets[i]) + " has no file and was not said not kept\n";
     }
-    return kept;
+    if (!written.empty()) breaches += std::to_string(written.size()) + " level files hold no level's bytes\n";
+    return breaches;
 }
 
 std::string checkLevelFilesIn(const std::filesystem::path &directory, std::int64_t longestInputBlock,

@@ -43,9 +43,11 @@ std::string checkQuakeLevelFile(const Bytes &file, const Bytes &levelBytes);
 
 // The bytes of every level of a Quake recording, each as its level file must hold them.
 std::vector<Bytes> expectedQuakeLevelFiles(const Bytes &recording);
-// The same, less the levels the run's lines report as not kept ("Level at offset N holds no
-// frame: not kept."), which are left out of the files.
-std::vector<Bytes> expectedKeptQuakeLevelFiles(const Bytes &recording, const std::string &printed);
+// The level files a Quake run wrote against the levels of its recording: each file holds one
+// level's bytes, each level has its file, and a level without one is a level the run's lines
+// report as not kept ("Level at offset N holds no frame: not kept."). Empty when they agree;
+// else what is wrong.
+std::string checkQuakeLevelsWritten(const Bytes &recording, const std::string &printed, std::vector<Bytes> written);
 
 // Checks every plain file in the directory by its ending (".dm2" or ".dem", any case) but the
 // one named `input`, with the Quake II recording's longest block for the 1400 rule; returns the
