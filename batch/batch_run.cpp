@@ -40,6 +40,8 @@ bool isRecordingName(std::string name) { return stripRecordingEndings(name); }
 
 // How far a recording of a run of several has come.
 constexpr std::uint8_t notTaken = 0, taken = 1, ended = 2;
+// Threads for each recording walked at once: the others wait for their turn.
+constexpr int threadsPerJob = 4;
 // How long an interrupted run waits for its workers to stop.
 constexpr std::chrono::seconds interruptedRunGrace{2};
 
@@ -153,7 +155,9 @@ int splitRecordings(const Settings &settings) {
         return result.exitCode;
     }
 
-    NamingTurns turns(count);
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const int jobs = std::min(count, settings.jobs > 0 ? settings.jobs : static_cast<int>(processors));
+    NamingTurns turns(count, jobs);
     std::vector<RecordingResult> results(static_cast<std::size_t>(count));
     // Where each recording stands: one byte each, as the workers set theirs at once.
     std::vector<std::uint8_t> stage(static_cast<std::size_t>(count), notTaken);
@@ -168,8 +172,12 @@ int splitRecordings(const Settings &settings) {
     // every recording before it has printed its own.
     const auto work = [&] {
         for (;;) {
+            turns.beginWalk();
             const int i = next.fetch_add(1);
-            if (i >= count) break;
+            if (i >= count) {
+                turns.giveBackWalk();
+                break;
+            }
             const auto at = static_cast<std::size_t>(i);
             const std::string &path = list.paths[at];
             stage[at] = taken;
@@ -184,6 +192,7 @@ int splitRecordings(const Settings &settings) {
                                         &progress.bytesRead(), &stoppedAt[at]);
                 split[at] = 1;
             }
+            turns.endWalk(i);
             turns.waitForTurn(i);
             const std::string text = out.take();
             {
@@ -205,14 +214,15 @@ int splitRecordings(const Settings &settings) {
         }
         workersDone.fetch_add(1);
     };
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const int jobs = std::min(count, settings.jobs > 0 ? settings.jobs : static_cast<int>(processors));
+    // More threads than recordings walked at once: those whose walk is over wait for their turn
+    // to print, while others walk. Each holds a recording's lines and blocks' buffers at most.
+    const int threads = std::min(count, jobs * threadsPerJob);
     std::vector<std::thread> workers;
-    for (int w = 0; w < jobs; ++w) workers.emplace_back(work);
+    for (int w = 0; w < threads; ++w) workers.emplace_back(work);
     // Interrupted, the workers stop at their next block; one that waits for a pipe that sends
     // nothing more may not notice, so after a while the run ends without it.
     auto interruptedAt = std::chrono::steady_clock::time_point::max();
-    while (workersDone.load() < jobs) {
+    while (workersDone.load() < threads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (interruptionSignal() == 0) continue;
         const auto now = std::chrono::steady_clock::now();

@@ -216,6 +216,8 @@ void LevelFile::finish(const std::string &stem, LevelLines lines) {
 
 void LevelFile::settle() {
     if (waiting_.empty()) return;
+    // The walk is over: while this recording waits, another one may be walked.
+    turns_->endWalk(recording_);
     turns_->waitForTurn(recording_);
     for (const FinishedLevel &level : waiting_) {
         if (interruptionSignal() == 0) {
