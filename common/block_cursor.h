@@ -101,6 +101,29 @@ class BlockReader {
     bool failed_ = false;
 };
 
+// Copies n bytes between two blocks. Most runs of a block are short: up to 16 bytes they are
+// moved by two overlapping fixed-size moves, each within the run, rather than by a call.
+inline void copyBlockBytes(std::uint8_t *to, const std::uint8_t *from, std::size_t n) {
+    const auto pair = [&]<std::size_t width>() {
+        std::uint8_t head[width];
+        std::uint8_t tail[width];
+        std::memcpy(head, from, width);
+        std::memcpy(tail, from + n - width, width);
+        std::memcpy(to, head, width);
+        std::memcpy(to + n - width, tail, width);
+    };
+    if (n > 16)
+        std::memcpy(to, from, n);
+    else if (n >= 8)
+        pair.template operator()<8>();
+    else if (n >= 4)
+        pair.template operator()<4>();
+    else if (n >= 2)
+        pair.template operator()<2>();
+    else if (n == 1)
+        *to = *from;
+}
+
 // Assembles one output block: a 4-byte little-endian length field, then the data. writeIndex
 // counts the length field, so it is 4 when a block begins and, when the block is written, the
 // number of bytes to write. A write that does not fit is refused whole and fails the cursor.
@@ -123,7 +146,7 @@ class BlockWriter {
             failed_ = true;
             return false;
         }
-        if (!run.empty()) std::memcpy(data_ + index_, run.data(), run.size());
+        copyBlockBytes(data_ + index_, run.data(), run.size());
         index_ += static_cast<std::int32_t>(run.size());
         return true;
     }

@@ -1,5 +1,6 @@
 // The input recording read through one buffer of 64 KiB, so that a block costs no call into
-// the recording's input; the Quake II block loop reads through it.
+// the recording's input; the Quake II block loop reads through it, and walks a block where it
+// stands in the buffer when the buffer holds all of it.
 #pragma once
 
 #include "common/recording_input.h"
@@ -19,6 +20,16 @@ class InputStream {
         if (next_ == filled_ && !refill()) return {};
         const std::size_t count = std::min(most, filled_ - next_);
         const std::span<const std::uint8_t> run(buffer_.data() + next_, count);
+        next_ += count;
+        return run;
+    }
+
+    // The next count bytes where they stand in the buffer, when it holds all of them; empty
+    // otherwise, and nothing is taken (read() then gathers them). The caller may change them in
+    // place; they stay valid until the next call. The recording is read exactly as by read().
+    std::span<std::uint8_t> inPlace(std::size_t count) {
+        if (filled_ - next_ < count) return {};
+        const std::span<std::uint8_t> run(buffer_.data() + next_, count);
         next_ += count;
         return run;
     }

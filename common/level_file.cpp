@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::size_t writeBufferBytes = 64 * 1024;
 constexpr const char *scratchStem = "demo";
 constexpr const char *scratchExtension = ".tmp";
 // What stands before the level file's extension in the name of a level cut off by a failed write.
@@ -119,7 +118,7 @@ bool LevelFile::begin() {
     // This type's buffer is the only one: through a buffered stream as well, each of its pieces
     // would reach the file as two writes.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    buffer_.resize(writeBufferBytes);
+    if (buffer_.size() < writeBufferBytes) buffer_.resize(writeBufferBytes);
     open_ = true;
     return true;
 }
@@ -128,9 +127,12 @@ void LevelFile::write(const std::uint8_t *bytes, std::size_t count) {
     if (!open_ || writeFailed_) return;
     bytesWritten_ += static_cast<std::int64_t>(count);
     if (listOnly_) return;
-    if (used_ + count > buffer_.size()) {
+    // The buffer holds writeBufferBytes; what lies beyond them is room() only. Bytes assembled
+    // there are flushed and moved exactly as bytes from elsewhere would be copied, so the file
+    // gets the same writes either way.
+    if (used_ + count > writeBufferBytes) {
         flush();
-        if (count >= buffer_.size()) {
+        if (count >= writeBufferBytes) {
             if (!writeFailed_ && std::fwrite(bytes, 1, count, file_) != count) {
                 writeFailed_ = true;
                 writeError_ = errno;
@@ -138,7 +140,8 @@ void LevelFile::write(const std::uint8_t *bytes, std::size_t count) {
             return;
         }
     }
-    std::memcpy(buffer_.data() + used_, bytes, count);
+    // Bytes of room() stand where they belong, or, after a flush, are moved to the front.
+    if (bytes != buffer_.data() + used_) std::memmove(buffer_.data() + used_, bytes, count);
     used_ += count;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,8 +87,19 @@ class LevelFile {
     const std::string &scratchName() const { return scratchName_; }
 
     // Written through one buffer, so that a block costs no system call. After a failed write
-    // nothing more reaches the file; finish() reports it.
+    // nothing more reaches the file; finish() reports it. Bytes assembled in room() are written
+    // where they stand.
     void write(const std::uint8_t *bytes, std::size_t count);
+    // Room for up to `most` bytes in the buffer, where the next write() would put them, so that
+    // a block can be assembled there and written without a copy; empty when nothing would be
+    // kept there (list mode, no file open, a failed write). It holds good until the next call of
+    // this level file other than write() of bytes from its start: any other write or the end of
+    // the level takes that place.
+    std::span<std::uint8_t> room(std::size_t most) {
+        if (!open_ || writeFailed_ || listOnly_) return {};
+        if (buffer_.size() < writeBufferBytes + most) growBuffer(writeBufferBytes + most);
+        return {buffer_.data() + used_, most};
+    }
     // Bytes written into the current level's file so far.
     std::int64_t bytesWritten() const { return bytesWritten_; }
 
@@ -153,6 +165,10 @@ class LevelFile {
     // Gives the level its name and returns its lines.
     std::string nameLevel(const FinishedLevel &level);
     std::string keepPartialLevel(const FinishedLevel &level);
+    // The bytes the buffer holds before it is written out; room() may reach beyond them.
+    static constexpr std::size_t writeBufferBytes = 64 * 1024;
+
+    void growBuffer(std::size_t size) { buffer_.resize(size); }
     bool closeScratch();
     void flush();
     void moveToNextScratchName();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -83,8 +84,9 @@ void finishBlock(RewriteState &state) {
 
 // A recording of protocols 1 to 25 begins with their svc_serverdata, byte 7 and the protocol.
 bool isOldNumberingServerData(const RewriteState &state, std::int32_t &protocolVersion) {
-    if (state.blockLength < 5 || state.inputBlock[0] != svc_serverdata_old_numbering) return false;
-    protocolVersion = static_cast<std::int32_t>(littleEndian32(state.inputBlock.data() + 1));
+    const auto protocol = state.in.slice(1, 4);
+    if (protocol.empty() || state.blockLength < 5 || state.in.peek() != svc_serverdata_old_numbering) return false;
+    protocolVersion = static_cast<std::int32_t>(littleEndian32(protocol.data()));
     return protocolVersion >= 1 && protocolVersion <= PROTOCOL_VERSION_LAST_OLD_NUMBERING;
 }
 
@@ -222,8 +224,14 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
             continue;
         }
 
-        const auto length = static_cast<std::int32_t>(
-            stream.read(state->inputBlock.data(), static_cast<std::size_t>(state->blockLength)));
+        // Walked where it stands in the input's buffer; one that runs past the buffer's end is
+        // gathered into the input block.
+        std::span<std::uint8_t> data = stream.inPlace(static_cast<std::size_t>(state->blockLength));
+        if (data.empty())
+            data = std::span<std::uint8_t>(
+                state->inputBlock.data(),
+                stream.read(state->inputBlock.data(), static_cast<std::size_t>(state->blockLength)));
+        const auto length = static_cast<std::int32_t>(data.size());
         const bool cutOff = length < state->blockLength;
         if (cutOff && interruptionSignal() != 0) {
             interrupted = true;
@@ -237,7 +245,8 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
             if (length == 0) break;
         }
         if (left >= 0) left -= length;
-        state->beginBlock(length);
+        // Its output is assembled where the level file would copy it to.
+        state->beginBlockAt(data, state->levelFile.room(state->outputBlock.size()));
         std::int32_t oldProtocol = 0;
         if (!walkedAny && isOldNumberingServerData(*state, oldProtocol)) {
             endRunAtUnsupportedProtocol(*state, oldProtocol);

@@ -2,7 +2,6 @@
 // the mask selects in the order of the field table below.
 #include "quake2/entity_delta.h"
 
-#include "common/hex_dump.h"
 #include "common/text.h"
 #include "quake2/protocol.h"
 
@@ -193,7 +192,7 @@ void copyPacketEntities(RewriteState &state) {
             state.console.print(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
                                       : "CL_ParsePacketEntities: bad number:%d\n",
                                 header.number);
-            hexDump(state.console, state.inputBlock.data(), state.blockLength);
+            dumpBlock(state);
             state.damaged = true;
         }
         if (header.number == 0) {

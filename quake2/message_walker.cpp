@@ -2,7 +2,6 @@
 // entities, inventory, the one-byte messages, sounds and downloads.
 #include "quake2/message_walker.h"
 
-#include "common/hex_dump.h"
 #include "common/text.h"
 #include "quake2/effects.h"
 #include "quake2/entity_delta.h"
@@ -32,7 +31,7 @@ void copyTempEntity(RewriteState &state) {
     // The walk goes on with the byte behind the type byte, taken as a command byte.
     state.console.print("CL_ParseTEnt: bad type=%d\n", type);
     state.damaged = true;
-    hexDump(state.console, state.inputBlock.data(), state.blockLength);
+    dumpBlock(state);
 }
 
 void copyInventory(RewriteState &state) { copyRun(state, 1 + inventoryBytes); }
@@ -91,10 +90,11 @@ const std::array<MessageType, 256> messageTable = [] {
 }();
 
 void walkMessages(RewriteState &state) {
-    while (state.in.readIndex() < state.blockLength) {
+    // The cursor spans the block's blockLength bytes.
+    while (state.in.remaining() > 0) {
         const std::int32_t messageStart = state.in.readIndex();
         const std::int32_t writeStart = state.out.writeIndex();
-        const MessageType &type = messageTable[state.inputBlock[static_cast<std::size_t>(messageStart)]];
+        const MessageType &type = messageTable[state.in.peek()];
         type.handler(state);
         if (!state.in.failed() && !state.out.failed()) continue;
 

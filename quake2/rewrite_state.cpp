@@ -19,8 +19,16 @@ void LevelTally::add(const LevelTally &level) {
 }
 
 void RewriteState::beginBlock(std::int32_t length) {
-    blockLength = length;
-    in.reset(inputBlock.data(), length);
-    restartOutputBlock();
+    beginBlockAt(std::span<std::uint8_t>(inputBlock.data(), static_cast<std::size_t>(length)), {});
+}
+
+void RewriteState::beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom) {
+    blockLength = static_cast<std::int32_t>(data.size());
+    in.reset(data.data(), blockLength);
+    // The writer gets the same capacity either way, so that it refuses the same writes.
+    if (outputRoom.size() >= outputBlock.size())
+        out.reset(outputRoom.data(), static_cast<std::int32_t>(outputBlock.size()));
+    else
+        restartOutputBlock();
     block.resetForBlock();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/block_cursor.h"
+#include "common/hex_dump.h"
 #include "common/level_file.h"
 #include "common/settings.h"
 #include "quake2/protocol.h"
@@ -164,10 +165,12 @@ struct RewriteState {
 
     // The input block holds the current block's data; the output block its rewritten copy
     // behind a 4-byte length field. Neither is cleared: only the bytes a block brings are read.
+    // The block loop walks most blocks where they stand in the input's buffer and assembles
+    // their output in the level file's buffer (beginBlockAt); these two hold the others.
     std::array<std::uint8_t, inputBlockCapacity> inputBlock;
     std::array<std::uint8_t, 4 + outputBlockDataCapacity> outputBlock;
-    BlockReader in;  // walks inputBlock; its readIndex is the walk position
-    BlockWriter out; // fills outputBlock; its writeIndex counts the length field
+    BlockReader in;  // walks the block's data; its readIndex is the walk position
+    BlockWriter out; // fills the output block; its writeIndex counts the length field
 
     Console &console;                // where every line of the run goes
     LevelListing *listing = nullptr; // in list mode, where the levels go as data in place of rows
@@ -192,10 +195,10 @@ struct RewriteState {
     // A line reported damage in the recording's bytes: a block cut off or of a length that
     // cannot be, or a message that cannot be walked.
     bool damaged = false;
-    std::int32_t levelsKept = 0;   // level files named so far
+    std::int32_t levelsKept = 0;     // level files named so far
     std::int32_t levelsNumbered = 0; // levels with a row of the level list so far, in a run as well
-    LevelTally tally;              // of the current level
-    LevelTally total;              // of the levels listed so far
+    LevelTally tally;                // of the current level
+    LevelTally total;                // of the levels listed so far
 
     BlockFrame block;
     FreezeDetector freeze;
@@ -205,8 +208,14 @@ struct RewriteState {
 
     // Starts the walk of a block of blockLength bytes already in inputBlock.
     void beginBlock(std::int32_t length);
+    // Starts the walk of the block `data`, which stays valid until the block tail is done (the
+    // slow-motion repeats are copied from it), with its output assembled in outputRoom when that
+    // has the output block's size, else in outputBlock.
+    void beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom);
 
-    // Restarts the output block, empty, for the bytes from the walk position on.
+    // Restarts the output block, empty, for the bytes from the walk position on. It is then
+    // always outputBlock: a handler that writes to the level file or ends it restarts the output
+    // block first, since the level file's room (beginBlockAt) is no longer the block's then.
     void restartOutputBlock() { out.reset(outputBlock.data(), static_cast<std::int32_t>(outputBlock.size())); }
 
     // The data bytes this block will hold if the rest of it is copied as it stands: what has
@@ -229,6 +238,12 @@ inline std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t c
     const auto run = state.in.bytes(count);
     state.out.write(run);
     return run;
+}
+
+// The hex dump of the whole block being walked, which follows the line on a damaged message.
+inline void dumpBlock(RewriteState &state) {
+    const auto data = state.in.slice(0, state.blockLength);
+    hexDump(state.console, data.data(), static_cast<std::int32_t>(data.size()));
 }
 
 // Copies a string field, its zero byte included, and returns it (zero byte included).
