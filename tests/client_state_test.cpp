@@ -243,7 +243,7 @@ Bytes fixtureRecording() {
         {{U_ORIGIN2, 2, 0x66}},
         {{U_ORIGIN1, 1, 0x23}, {U_ANGLE3, 2, 0x24}},
         {{U_REMOVE | U_MOREBITS1 | U_NUMBER16, 300, 0}, {U_REMOVE, 9, 0}},
-        {{allMoreBits | U_OLDORIGIN | U_ORIGIN1, 5, 0x51}},
+        {{allMoreBits | U_OLDORIGIN | U_ORIGIN1 | U_EVENT, 5, 0x07}},
     };
     const std::vector<std::int32_t> deltas = {-1, 1, 2, 1, 30, 5, 6, 4};
     for (std::size_t i = 0; i < entities.size(); ++i) {
