@@ -115,3 +115,19 @@ inline constexpr int MAX_STATS = 32;
 // models, sounds, images, light styles and items (256 of each).
 inline constexpr std::int32_t MAX_CLIENTS = 256;
 inline constexpr std::int32_t CS_PLAYERSKINS = 1312;
+
+// The client's config string array: MAX_CONFIGSTRINGS slots of MAX_QPATH bytes in one run of
+// chars, so a long string written at one slot runs on into the slots after it.
+inline constexpr std::int32_t MAX_QPATH = 64;
+inline constexpr std::int32_t MAX_CONFIGSTRINGS = 2080;
+// The longest string the client reads from a message: its string buffer holds 2048 chars.
+inline constexpr std::int32_t MAX_READ_STRING = 2047;
+
+// The frames a client holds to resolve delta frames (one per frame number modulo UPDATE_BACKUP),
+// and the entity states it keeps behind them: a delta source whose entities lie more than
+// MAX_PARSE_ENTITIES - 128 parsed entities back counts as too old.
+inline constexpr std::int32_t UPDATE_BACKUP = 16;
+inline constexpr std::int32_t MAX_PARSE_ENTITIES = 1024;
+// The area bits a client's frame holds: one bit per area, MAX_MAP_AREAS of them.
+inline constexpr std::int32_t MAX_MAP_AREAS = 256;
+inline constexpr std::int32_t MAX_AREA_BYTES = MAX_MAP_AREAS / 8;
