@@ -191,6 +191,8 @@ int splitRecordings(const Settings &settings) {
                 result = splitRecording(path, settings, out, namingFor(settings, path, &turns, i, &listing),
                                         &progress.bytesRead(), &stoppedAt[at]);
                 split[at] = 1;
+                // Before its place is given to the next recording, which must then not begin.
+                if (result.writeFailed) stop.store(true);
             }
             turns.endWalk(i);
             turns.waitForTurn(i);
@@ -208,7 +210,6 @@ int splitRecordings(const Settings &settings) {
                 results[at] = result;
                 stage[at] = ended;
             }
-            if (result.writeFailed) stop.store(true);
             progress.recordingDone();
             turns.end(i);
         }
