@@ -40,6 +40,58 @@ void printUsage() {
     std::printf("  --help, --version\n");
 }
 
+bool readClipTime(std::string_view text, double &seconds) {
+    // The parts between ':' are whole numbers, the last may have a fraction.
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        const std::size_t colon = text.find(':', at);
+        parts.push_back(text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+        if (colon == std::string_view::npos) break;
+        at = colon + 1;
+    }
+    if (parts.size() > 3) return false;
+    double total = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string_view part = parts[i];
+        const bool last = i + 1 == parts.size();
+        const std::size_t dot = last ? part.find('.') : std::string_view::npos;
+        const std::string_view whole = part.substr(0, dot);
+        if (whole.empty() || whole.size() > 9) return false;
+        for (const char c : whole)
+            if (c < '0' || c > '9') return false;
+        double value = 0;
+        for (const char c : whole) value = value * 10 + (c - '0');
+        // After the first part, minutes and seconds are two digits below 60.
+        if (i > 0 && (whole.size() != 2 || value >= 60)) return false;
+        if (dot != std::string_view::npos) {
+            const std::string_view fraction = part.substr(dot + 1);
+            if (fraction.empty() || fraction.size() > 9) return false;
+            double scale = 0.1;
+            for (const char c : fraction) {
+                if (c < '0' || c > '9') return false;
+                value += (c - '0') * scale;
+                scale /= 10;
+            }
+        }
+        total = total * 60 + value;
+    }
+    seconds = total;
+    return true;
+}
+
+int readClipRange(const char *text, double &from, double &to) {
+    const std::string_view range(text);
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos || range.find('-', dash + 1) != std::string_view::npos) return 1;
+    const std::string_view start = range.substr(0, dash), end = range.substr(dash + 1);
+    from = 0;
+    to = -1;
+    if (!start.empty() && !readClipTime(start, from)) return 1;
+    if (!end.empty() && !readClipTime(end, to)) return 1;
+    if (!end.empty() && to < from) return 2;
+    return 0;
+}
+
 bool readLevelList(const char *text, std::vector<std::pair<int, int>> &levels) {
     levels.clear();
     // A level number: digits alone, from 1 on.
@@ -194,6 +246,19 @@ CommandLine parseArguments(int argc, const char *const *argv) {
         case 'p':
             settings.folderPerRecording = true;
             break;
+        case 'c':
+            switch (readClipRange(argument + 2, settings.clipFrom, settings.clipTo)) {
+            case 0:
+                settings.clipping = true;
+                break;
+            case 1:
+                refuse(parse, Refusal::badClipRange, argument);
+                break;
+            default:
+                refuse(parse, Refusal::clipEndsTooSoon, argument);
+                break;
+            }
+            break;
         case 'L':
             if (!readLevelList(argument + 2, settings.levelsWanted)) refuse(parse, Refusal::badLevelList, argument);
             break;
@@ -257,6 +322,14 @@ int runMapcarve(int argc, const char *const *argv) {
         return exitRefusedArgument;
     case Refusal::badJobCount:
         std::printf("Option -j takes a number of recordings to split at once, 1 or more: -j4 or -j 4.\n");
+        return exitRefusedArgument;
+    case Refusal::badClipRange:
+        std::printf("Clip range %s is not one: give times as s, m:ss or h:mm:ss, either end may be left out "
+                    "(-c1:20-2:05, -c1:20-, -c-2:05).\n",
+                    commandLine.refusedArgument.c_str());
+        return exitRefusedArgument;
+    case Refusal::clipEndsTooSoon:
+        std::printf("Clip range %s ends before it begins.\n", commandLine.refusedArgument.c_str());
         return exitRefusedArgument;
     case Refusal::badLevelList:
         std::printf("Level list %s is not one: give levels as -L3, -L2,5, -L2-4 or -L3- (counting from 1).\n",

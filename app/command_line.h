@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@ enum class Refusal {
     slowMotionTooSlow, // "-s<n>" with n above maxSlowMotionRepeats
     badJobCount,       // "-j" without a whole number of 1 or more
     badLevelList,      // "-L" without a list of level numbers and ranges
+    badClipRange,      // "-c" without a range of times
+    clipEndsTooSoon,   // "-c" with a range that ends before it begins
 };
 
 struct CommandLine {
@@ -57,6 +60,16 @@ void printUsage();
 // ranges whose end 0 is the last level; false for anything else (0, an end before its start,
 // text that is not a number).
 bool readLevelList(const char *text, std::vector<std::pair<int, int>> &levels);
+
+// Reads a time of "-c": seconds ("75", "75.5"), "m:ss" ("1:15") or "h:mm:ss" ("0:01:15"), with a
+// fraction of a second allowed, minutes and seconds below 60 in the longer forms; false for
+// anything else.
+bool readClipTime(std::string_view text, double &seconds);
+
+// Reads the range of "-c<from>-<to>": either end may be left out ("1:20-", "-2:05"); the end left
+// out is the level's start or its end (to below 0). 0 when it is a range, 1 when it is none, 2
+// when it ends before it begins.
+int readClipRange(const char *text, double &from, double &to);
 
 // Reads "-s<n>" digits like strtol: white space, a sign, digits; no digits give 0. Values beyond
 // the 32-bit range saturate at its ends.

@@ -31,6 +31,12 @@ struct Settings {
     // them; a range's end 0 for "to the last"); empty for every level.
     std::vector<std::pair<int, int>> levelsWanted;
 
+    // "-c<from>-<to>": of each level written, only the stretch whose level time (seconds from the
+    // level's first frame, as the list shows it) lies from clipFrom to clipTo, both included.
+    bool clipping = false;
+    double clipFrom = 0;
+    double clipTo = 0; // below 0: to the level's end
+
     // True when the level of this number is to be written.
     bool wantsLevel(int number) const {
         if (levelsWanted.empty()) return true;

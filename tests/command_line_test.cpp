@@ -340,6 +340,50 @@ TEST(ReadLevelList, LevelsAndRangesFromOneAndEveryOtherTextRefused) {
     }
 }
 
+TEST(ReadClipRange, TimesAsSecondsMinutesOrHoursAndEitherEndLeftOut) {
+    const struct {
+        const char *text;
+        int result; // 0 a range, 1 none, 2 one that ends before it begins
+        double from, to;
+    } cases[] = {
+        {"10-20", 0, 10, 20},
+        {"1:20-2:05", 0, 80, 125},
+        {"1:20-", 0, 80, -1},
+        {"-2:05", 0, 0, 125},
+        {"0-", 0, 0, -1},
+        {"-", 0, 0, -1},
+        {"0:01:15.5-1:00:00", 0, 75.5, 3600},
+        {"2.25-3", 0, 2.25, 3},
+        {"20-10", 2, 0, 0},
+        {"1:60-", 1, 0, 0},
+        {"1:5-", 1, 0, 0},
+        {"1:2:03:04-", 1, 0, 0},
+        {"x-", 1, 0, 0},
+        {"10", 1, 0, 0},
+        {"1-2-3", 1, 0, 0},
+        {"1.-", 1, 0, 0},
+        {"", 1, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        double from = -9, to = -9;
+        EXPECT_EQ(readClipRange(c.text, from, to), c.result);
+        if (c.result == 0) {
+            EXPECT_DOUBLE_EQ(from, c.from);
+            EXPECT_DOUBLE_EQ(to, c.to);
+        }
+    }
+    for (const auto &[argument, line] :
+         {std::pair<std::string, std::string>{"-c20-10", "Clip range -c20-10 ends before it begins.\n"},
+          {"-cx-", "Clip range -cx- is not one: give times as s, m:ss or h:mm:ss, either end may be left out "
+                   "(-c1:20-2:05, -c1:20-, -c-2:05).\n"}}) {
+        ScopedWorkDir dir;
+        const auto result = run({argument, "missing.dm2"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.output, bannerText + line);
+    }
+}
+
 TEST(CommandLineRun, AJobCountThatIsNoNumberIsRefusedBeforeAnythingIsRead) {
     ScopedWorkDir dir;
     const auto result = run({"-j0", "missing.dm2"});
