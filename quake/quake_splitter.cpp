@@ -6,6 +6,7 @@
 #include "common/interruption.h"
 #include "common/list_text.h"
 #include "common/text.h"
+#include "quake/quake_clip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -406,6 +407,18 @@ class BlockChain {
     std::int64_t messagesHeld_ = 0;      // of the current block's messages, those copied so far
 };
 
+// A level time as "-c" takes it, h:mm:ss with hundredths: "0:01:20.50".
+std::string clipTime(double seconds) {
+    constexpr double longest = 1e9; // a damaged recording's times may be anything
+    if (!(seconds >= 0)) seconds = 0;
+    const auto hundredths = static_cast<long long>(std::llround(std::min(seconds, longest) * 100));
+    const long long whole = hundredths / 100;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", whole / 3600, whole / 60 % 60, whole % 60,
+                  hundredths % 100);
+    return text;
+}
+
 // Takes the levels' bytes as the scan hands them on: each level's go into its file, behind the
 // "-1" line, and its first copyBufferBytes also into a buffer of their own, from which the
 // level's title and map name are read when the level ends; its blocks' messages go to the
@@ -415,7 +428,8 @@ class LevelWriter {
     LevelWriter(LevelFile &file, std::uint8_t *firstBytes, const QuakeLevelReport &report, Console &console,
                 const Settings &settings)
         : file_(file), firstBytes_(firstBytes), report_(report), console_(console), settings_(settings),
-          messages_(settings.listOnly) {}
+          messages_(settings.listOnly), clip_(settings.clipFrom, settings.clipTo),
+          clipWrite_([&file](std::span<const std::uint8_t> bytes) { file.write(bytes.data(), bytes.size()); }) {}
 
     // False once a level's file could not be written whole: the run ends, and no more is read.
     bool take(std::span<const std::uint8_t> bytes) {
@@ -431,8 +445,14 @@ class LevelWriter {
         if (!writing_) return !stopped_; // before the first level, or a level without a scratch file
         if (!names_.settled && firstBytesHeld_ < copyBufferBytes) readNames(bytes);
         chain_.pass(bytes, at, messages_, console_);
-        if (chain_.firstBlockEnd() > 0) file_.noteBlockEnd(chain_.firstBlockEnd() - level_.start + firstLineBytes);
-        file_.write(bytes.data(), bytes.size());
+        if (settings_.clipping) {
+            // A clip decides per whole block what its file holds.
+            clip_.pass(bytes, clipWrite_);
+            if (clip_.firstBlockEnd() > 0) file_.noteBlockEnd(clip_.firstBlockEnd() + firstLineBytes);
+        } else {
+            if (chain_.firstBlockEnd() > 0) file_.noteBlockEnd(chain_.firstBlockEnd() - level_.start + firstLineBytes);
+            file_.write(bytes.data(), bytes.size());
+        }
         if (file_.writeFailed()) end(takenUpTo_, false);
         return !stopped_;
     }
@@ -448,6 +468,7 @@ class LevelWriter {
         firstBytesHeld_ = 0;
         chain_.start(offset);
         messages_.start();
+        clip_.start();
         writing_ = file_.begin();
         static constexpr std::uint8_t firstLine[firstLineBytes] = {'-', '1', '\n'};
         if (writing_) file_.write(firstLine, firstLineBytes);
@@ -472,6 +493,11 @@ class LevelWriter {
         if (cutOff || messages_.damaged()) damaged_ = true;
         level_.fileBytes = offset - level_.start + firstLineBytes;
         level_.blocks = chain_.blocks();
+        if (settings_.clipping) {
+            clip_.end(clipWrite_);
+            level_.fileBytes = clip_.bytesWritten() + firstLineBytes;
+            level_.blocks = clip_.blocksWritten();
+        }
         level_.title = std::move(names_.title);
         level_.mapName = std::move(names_.mapName);
         level_.figuresRead = messages_.state().serverInfoRead;
@@ -490,6 +516,18 @@ class LevelWriter {
             level_.kept = false;
             level_.fileBytes = 0;
             file_.discard();
+            console_.print("%s", report_(level_, "").c_str());
+            return;
+        }
+        if (settings_.clipping && clip_.endsBeforeStart()) {
+            // Its clip would hold no block of play: walked, not written, its name not taken.
+            level_.kept = false;
+            level_.fileBytes = 0;
+            file_.discard();
+            console_.print("Level at offset %lld ends at %s of level time, before the clip's start at %s: not "
+                           "written.\n",
+                           static_cast<long long>(level_.start), clipTime(clip_.levelEnd()).c_str(),
+                           clipTime(settings_.clipFrom).c_str());
             console_.print("%s", report_(level_, "").c_str());
             return;
         }
@@ -538,6 +576,8 @@ class LevelWriter {
     std::int64_t takenUpTo_ = 0; // the offset of the next byte handed on
     BlockChain chain_;
     LevelMessages messages_;
+    QuakeClip clip_; // with "-c": the blocks of the level its file holds
+    QuakeClip::Write clipWrite_;
     LevelNames names_;
     std::size_t firstBytesHeld_ = 0; // the level's first bytes kept while its names are not settled
 };

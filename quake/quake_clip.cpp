@@ -1,0 +1,237 @@
+// A Quake level's clip: the blocks of a stretch of level time, decided one whole block at a time,
+// and the state blocks written where blocks of play before the clip's start were left out.
+#include "quake/quake_clip.h"
+
+#include "common/text.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace quake;
+
+constexpr std::int64_t blockLengthBytes = 4;
+constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
+// A length no block can have, as the splitter's block chain counts it.
+constexpr std::int32_t quakeBlockLengthMost = 1 << 24;
+// The longest block the clip holds and reads, as the splitter's reader; a longer one passes
+// unread.
+constexpr std::int32_t readBlockBytesMost = 1 << 20;
+// The most message bytes the original clients read in one block; the state blocks stay within it.
+constexpr std::size_t clientBlockBytesMost = 8000;
+
+using Bytes = std::vector<std::uint8_t>;
+
+void appendLong(Bytes &to, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) to.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void appendShort(Bytes &to, std::int16_t value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    to.push_back(static_cast<std::uint8_t>(bits));
+    to.push_back(static_cast<std::uint8_t>(bits >> 8));
+}
+void appendString(Bytes &to, const std::string &text) {
+    to.insert(to.end(), text.begin(), text.end());
+    to.push_back(0);
+}
+
+// The messages that set the state, one after the other; `ends` gets where each message ends.
+Bytes stateMessages(const QuakeClientState &state, std::vector<std::size_t> &ends) {
+    Bytes out;
+    const auto ended = [&] { ends.push_back(out.size()); };
+    for (int style = 0; style < MAX_LIGHTSTYLES; ++style) {
+        if (!state.lightStylesSet.test(static_cast<std::size_t>(style))) continue;
+        // [byte style] [string pattern]
+        out.push_back(svc_lightstyle);
+        out.push_back(static_cast<std::uint8_t>(style));
+        appendString(out, state.lightStyles[static_cast<std::size_t>(style)]);
+        ended();
+    }
+    // The stats as the client holds them: svc_killedmonster and svc_foundsecret have added their
+    // counts to STAT_MONSTERS and STAT_SECRETS, which svc_updatestat sets whole.
+    for (int stat = 0; stat < MAX_CL_STATS; ++stat) {
+        if (!state.statsSet.test(static_cast<std::size_t>(stat))) continue;
+        // [byte stat] [long value]
+        out.push_back(svc_updatestat);
+        out.push_back(static_cast<std::uint8_t>(stat));
+        appendLong(out, static_cast<std::uint32_t>(state.stats[static_cast<std::size_t>(stat)]));
+        ended();
+    }
+    for (int player = 0; player < MAX_SCOREBOARD; ++player) {
+        const auto slot = static_cast<std::size_t>(player);
+        const QuakePlayerSlot &held = state.players[slot];
+        if (state.namesSet.test(slot)) {
+            // [byte player] [string name]
+            out.push_back(svc_updatename);
+            out.push_back(static_cast<std::uint8_t>(player));
+            appendString(out, held.name);
+            ended();
+        }
+        if (state.fragsSet.test(slot)) {
+            // [byte player] [short frags]
+            out.push_back(svc_updatefrags);
+            out.push_back(static_cast<std::uint8_t>(player));
+            appendShort(out, held.frags);
+            ended();
+        }
+        if (state.colorsSet.test(slot)) {
+            // [byte player] [byte colours]
+            out.push_back(svc_updatecolors);
+            out.push_back(static_cast<std::uint8_t>(player));
+            out.push_back(held.colors);
+            ended();
+        }
+    }
+    if (state.cdTrackSet) {
+        // [byte track] [byte loop track]
+        out.push_back(svc_cdtrack);
+        out.push_back(state.cdTrack);
+        out.push_back(state.loopTrack);
+        ended();
+    }
+    if (state.viewEntitySet) {
+        // [short entity]
+        out.push_back(svc_setview);
+        appendShort(out, state.viewEntity);
+        ended();
+    }
+    return out;
+}
+
+void appendBlock(Bytes &to, const QuakeViewAngles &angles, std::span<const std::uint8_t> messages) {
+    appendLong(to, static_cast<std::uint32_t>(messages.size()));
+    to.insert(to.end(), angles.begin(), angles.end());
+    to.insert(to.end(), messages.begin(), messages.end());
+}
+
+} // namespace
+
+std::vector<std::uint8_t> quakeStateBlocks(const QuakeClientState &state, const QuakeViewAngles &angles) {
+    std::vector<std::size_t> ends;
+    const Bytes messages = stateMessages(state, ends);
+    Bytes blocks;
+    // Whole messages go into a block while they fit; a message longer than a block goes alone.
+    std::size_t first = 0;
+    std::size_t last = 0; // the end of the last message that fits behind `first`
+    for (const std::size_t end : ends) {
+        if (end - first > clientBlockBytesMost && last > first) {
+            appendBlock(blocks, angles, std::span(messages).subspan(first, last - first));
+            first = last;
+        }
+        last = end;
+    }
+    if (last > first || blocks.empty()) appendBlock(blocks, angles, std::span(messages).subspan(first, last - first));
+    return blocks;
+}
+
+void QuakeClip::start() { *this = QuakeClip(from_, to_); }
+
+bool QuakeClip::inRange(double levelTime) const {
+    // A clip from 0 holds every block from the level's first: a level time below 0, which only
+    // a damaged recording gives, is no reason to leave one out.
+    return (from_ <= 0 || levelTime >= from_) && (to_ < 0 || levelTime <= to_);
+}
+
+double QuakeClip::levelEnd() const {
+    if (!state_.timeRead) return 0;
+    return static_cast<double>(state_.lastTime) - static_cast<double>(state_.firstTime);
+}
+
+bool QuakeClip::endsBeforeStart() const { return from_ > 0 && state_.timeRead && levelEnd() < from_; }
+
+void QuakeClip::hand(std::span<const std::uint8_t> bytes, const Write &write) {
+    if (bytes.empty()) return;
+    write(bytes);
+    bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+}
+
+void QuakeClip::pass(std::span<const std::uint8_t> bytes, const Write &write) {
+    while (!bytes.empty()) {
+        if (stage_ == Stage::rest) {
+            if (passing_) hand(bytes, write);
+            return;
+        }
+        if (stage_ == Stage::through) {
+            const auto count = static_cast<std::size_t>(std::min<std::int64_t>(wanted_, std::ssize(bytes)));
+            if (passing_) hand(bytes.first(count), write);
+            bytes = bytes.subspan(count);
+            wanted_ -= static_cast<std::int64_t>(count);
+            if (wanted_ == 0) {
+                if (passing_) ++blocksWritten_;
+                stage_ = Stage::length;
+            }
+            continue;
+        }
+        if (stage_ == Stage::length && block_.empty()) wanted_ = blockLengthBytes;
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(wanted_, std::ssize(bytes)));
+        block_.insert(block_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+        bytes = bytes.subspan(count);
+        wanted_ -= static_cast<std::int64_t>(count);
+        if (wanted_ > 0) return;
+        if (stage_ == Stage::block) {
+            decide(write);
+            block_.clear();
+            stage_ = Stage::length;
+            continue;
+        }
+        const auto claimed = static_cast<std::int32_t>(littleEndian32(block_.data()));
+        // Before the first svc_time every block is written, read or not.
+        if (!state_.timeRead) passing_ = true;
+        if (claimed < 0 || claimed > quakeBlockLengthMost) {
+            stage_ = Stage::rest;
+        } else if (claimed > readBlockBytesMost) {
+            stage_ = Stage::through;
+            wanted_ = blockHeaderBytes - blockLengthBytes + claimed;
+        } else {
+            stage_ = Stage::block;
+            wanted_ = blockHeaderBytes - blockLengthBytes + claimed;
+            continue;
+        }
+        // The length field passes with the bytes behind it.
+        if (passing_) hand(block_, write);
+        block_.clear();
+    }
+}
+
+// The block gathered whole is read, then written or left out by its level time.
+void QuakeClip::decide(const Write &write) {
+    const std::span<std::uint8_t> messages = std::span(block_).subspan(static_cast<std::size_t>(blockHeaderBytes));
+    // The state as it stands before the block: the state blocks set it when this block begins
+    // the range.
+    QuakeClientState before;
+    if (!rangeBegun_) before = state_;
+    if (reading_) {
+        BlockReader in;
+        in.reset(messages.data(), static_cast<std::int32_t>(messages.size()));
+        // A block the reader cannot walk ends the reading: the blocks after it go with it.
+        if (readQuakeMessages(in, state_, QuakeReadExtent::wholeBlock).end != QuakeWalkEnd::clean) reading_ = false;
+    }
+    if (!state_.timeRead) {
+        passing_ = true;
+    } else if (inRange(levelEnd())) {
+        if (!rangeBegun_ && leftOut_) {
+            const Bytes stateBlocks = quakeStateBlocks(before, angles_);
+            hand(stateBlocks, write);
+            // Each state block is counted by its length field, as the file holds it.
+            for (std::size_t at = 0; at + blockHeaderBytes <= stateBlocks.size();
+                 at += blockHeaderBytes + littleEndian32(stateBlocks.data() + at))
+                ++blocksWritten_;
+        }
+        rangeBegun_ = true;
+        passing_ = true;
+    } else {
+        if (!rangeBegun_) leftOut_ = true;
+        passing_ = false;
+    }
+    std::copy_n(block_.begin() + blockLengthBytes, angles_.size(), angles_.begin());
+    if (!passing_) return;
+    hand(block_, write);
+    ++blocksWritten_;
+    if (firstBlockEnd_ == 0) firstBlockEnd_ = bytesWritten_;
+}
+
+void QuakeClip::end(const Write &write) {
+    // A block cut off by the level's end: its bytes go with the block before it.
+    if (passing_ || !state_.timeRead) hand(block_, write);
+    block_.clear();
+}
