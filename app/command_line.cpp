@@ -32,6 +32,7 @@ void printUsage() {
     std::printf("  -l list the levels and what would be written, write nothing\n");
     std::printf("  --json with -l, the list as JSON, one line per recording\n");
     std::printf("  -L<list> write only these levels: -L3, -L2,5, -L2-4, -L3-\n");
+    std::printf("  -c<from>-<to> write only that stretch of level time: -c1:20-2:05, -c1:20-\n");
     std::printf("  -j<n> split up to n recordings at once (default: one per processor)\n");
     std::printf("  -p write each recording's levels into a folder of its own\n");
     std::printf("  -q print only what went wrong and the summary\n");
