@@ -328,11 +328,16 @@ class BlockChain {
         for (;;) {
             if (collecting_ != nullptr && !collect(bytes, at, messages, console)) return;
             if (broken_ || next_ >= end) return;
-            // The length field may stand across two pieces.
-            for (; lengthHeld_ < blockLengthBytes && next_ + lengthHeld_ < end; ++lengthHeld_)
-                length_[lengthHeld_] = bytes[static_cast<std::size_t>(next_ + lengthHeld_ - at)];
-            if (lengthHeld_ < blockLengthBytes) return;
-            claimed_ = static_cast<std::int32_t>(littleEndian32(length_));
+            if (lengthHeld_ == 0 && next_ + blockLengthBytes <= end) {
+                // Most length fields stand whole in the piece: read where they stand.
+                claimed_ = static_cast<std::int32_t>(littleEndian32(bytes.data() + (next_ - at)));
+            } else {
+                // The length field may stand across two pieces.
+                for (; lengthHeld_ < blockLengthBytes && next_ + lengthHeld_ < end; ++lengthHeld_)
+                    length_[lengthHeld_] = bytes[static_cast<std::size_t>(next_ + lengthHeld_ - at)];
+                if (lengthHeld_ < blockLengthBytes) return;
+                claimed_ = static_cast<std::int32_t>(littleEndian32(length_));
+            }
             if (claimed_ < 0 || claimed_ > quakeBlockLengthMost) {
                 broken_ = true;
                 return;
