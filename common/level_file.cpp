@@ -219,8 +219,9 @@ void LevelFile::finish(const std::string &stem, LevelLines lines) {
 
 void LevelFile::settle() {
     if (waiting_.empty()) return;
-    // The walk is over: while this recording waits, another one may be walked.
-    turns_->endWalk(recording_);
+    // The walk is over: while this recording waits, another one may be walked; unless a level's
+    // file could not be written whole, which ends the run before another recording begins.
+    if (!writeFailed_) turns_->endWalk(recording_);
     turns_->waitForTurn(recording_);
     for (const FinishedLevel &level : waiting_) {
         if (interruptionSignal() == 0) {
