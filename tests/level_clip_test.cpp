@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,12 @@ TEST(Quake2Clip, AClipThatStartsLaterPlaysFromItsFirstByte) {
             const Bytes clip = runAndRead(arguments, "clipmap.dm2");
             const bool toEnd = std::string(c.range).back() == '-';
             EXPECT_EQ(expectClipOfLevel(level, clip, toEnd), c.firstFrame);
+            // Frame 16 deltas from 13 in the level file; in a clip from 14 on, from 15.
+            if (c.firstFrame == 14)
+                for (const auto &m : readLevelFile(clip).all(svc_frame))
+                    if (m.serverFrame == 16) {
+                        EXPECT_EQ(m.deltaFrame, 15);
+                    }
             const q2read::Demo demo = readLevelFile(clip);
             ASSERT_FALSE(demo.blocks.empty());
             EXPECT_EQ(demo.blocks.front().messages.front().command, svc_serverdata);
@@ -261,7 +268,14 @@ TEST(Quake2Clip, ALevelThatEndsBeforeTheClipIsNotWritten) {
     // Listed, the level has no file.
     result = testing_support::runMapcarve({"-l", "-c1-", "in.dm2"});
     EXPECT_NE(result.output.find("    1 -           shortmap "), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("    2 clipmap"), std::string::npos) << result.output;
+    // Its row counts the clip's bytes, the end marker not included.
+    const auto row = result.output.find("    2 clipmap");
+    ASSERT_NE(row, std::string::npos) << result.output;
+    std::istringstream columns(result.output.substr(row));
+    std::string level, file, map, offset, time;
+    long long walked = 0, written = 0, bytes = 0;
+    columns >> level >> file >> map >> offset >> time >> walked >> written >> bytes;
+    EXPECT_EQ(bytes + 4, static_cast<long long>(fs::file_size("clipmap.dm2")));
 }
 
 TEST(Quake2Clip, ClipsOfTheRealRecordingsAtTheirMiddle) {
