@@ -6,6 +6,7 @@
 #include "common/interruption.h"
 #include "common/text.h"
 #include "quake2/effects.h"
+#include "quake2/level_clip.h"
 #include "quake2/level_list.h"
 #include "quake2/level_split.h"
 #include "quake2/message_walker.h"
@@ -59,23 +60,40 @@ void tallyBlock(RewriteState &state, bool written) {
     (state.pause.paused ? tally.blocksCutPaused : tally.blocksCutFrozen) += 1;
 }
 
+// With "-c": the block lies inside the clip, by the level frame it goes with. The setup is part
+// of a clip from the level's first frame; a clip that starts later begins at a frame.
+bool isInClip(const RewriteState &state) {
+    if (!state.settings.clipping) return true;
+    const std::int64_t frame = blockLevelFrame(state);
+    if (frame > clipLastFrame(state.settings)) return false;
+    if (!clipStartsLater(state.settings)) return true;
+    return state.clock.clipStarted || (state.block.blockHasFrame && frame >= clipFirstFrame(state.settings));
+}
+
 // The block tail: a block of a paused or frozen stretch is not written; any other gets the
 // level clock, is written, and is followed by its slow-motion repeats. A block whose messages
 // were all left out is not written at all: a player reading a block of length 0 ends playback.
-void finishBlock(RewriteState &state) {
+// A block outside the clip is walked as the level file would have it and not written.
+void finishBlock(RewriteState &state, LevelClip *clip) {
     const bool written = isWritten(state);
+    const bool setupBlock = state.inLevelSetup;
     if (state.block.blockHasFrame) state.inLevelSetup = false; // the level's first frame is in
     tallyBlock(state, written);
-    if (written) {
+    const bool inClip = written && isInClip(state);
+    if (written) appendLevelClock(state);
+    if (inClip) {
         LevelTally &tally = state.tally;
         tally.scoreboardsLeftOut += state.block.scoreboardsLeftOut;
         tally.commandsLeftOut += state.block.commandsLeftOut;
         tally.downloadsLeftOut += state.block.downloadsLeftOut;
-        appendLevelClock(state);
     }
     const bool hasData = state.out.writeIndex() > 4;
+    // Delta frames are kept to frames the level file holds, clip or not, so that a clip's
+    // frames are those of the level file.
     state.frames.settleBlock(written && hasData);
-    if (!written || !hasData) return;
+    if (!hasData) return;
+    if (clip != nullptr && writeClipBlock(state, *clip, written, inClip, setupBlock)) return;
+    if (!inClip) return;
     if (state.block.blockHasFrame) ++state.tally.framesWritten;
     writeOutputBlock(state);
     const std::int32_t repeats = makeSlowMotionRepeat(state);
@@ -137,7 +155,7 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
                             blockOffset, state.blockLength, left);
         return false;
     }
-    const bool written = isWritten(state) && state.levelFile.isOpen();
+    const bool written = isWritten(state) && isInClip(state) && state.levelFile.isOpen();
     state.console.print("Block at offset %lld holds %d bytes, too many to rewrite; it is %s unchanged.\n", blockOffset,
                         state.blockLength, written ? "copied" : "cut");
     if (written) {
@@ -180,6 +198,9 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
 SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, Console &console,
                               const LevelNaming &naming) {
     auto state = std::make_unique<RewriteState>(settings, console, naming);
+    // A clip that starts after a level's first frame follows the client's state up to its start.
+    std::unique_ptr<LevelClip> clip;
+    if (clipStartsLater(settings)) clip = std::make_unique<LevelClip>();
     if (!beginLevelFile(*state)) return {SplitOutcome::levelNotWritten, 0};
 
     long long left = input.size();
@@ -260,7 +281,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
             return {SplitOutcome::levelNotWritten, state->levelFile.levelsNamed()};
         }
         state->inputOffset += length;
-        finishBlock(*state);
+        finishBlock(*state, clip.get());
         // A level file that could not be written whole ends the run: the disk is most likely full.
         if (cutOff || state->levelFile.writeFailed()) break;
     }

@@ -2,6 +2,7 @@
 #include "quake2/level_split.h"
 
 #include "quake2/effects.h"
+#include "quake2/level_clip.h"
 #include "quake2/level_list.h"
 #include "quake2/protocol.h"
 
@@ -34,6 +35,21 @@ bool beginLevelFile(RewriteState &state) { return state.levelFile.begin(); }
 
 void finishLevel(RewriteState &state) {
     if (!state.levelFile.isOpen()) return;
+    if (levelEndsBeforeClip(state)) {
+        // Walked, not written: its name is not taken.
+        state.levelFile.discard();
+        const bool wanted = state.settings.wantsLevel(++state.levelsNumbered);
+        char end[8];
+        const std::int32_t lastFrame = blockLevelFrame(state);
+        formatLevelTime(end, lastFrame);
+        if (wanted)
+            state.console.print(
+                "Level at offset %lld ends at %s.%d, before the clip's start: not written.\n",
+                static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset), end,
+                lastFrame % framesPerSecond);
+        if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
+        return;
+    }
     if (state.tally.blocksWritten == 0) {
         // Only blocks before a first svc_serverdata can all be cut: such a level is no level.
         state.levelFile.discard();

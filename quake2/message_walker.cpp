@@ -10,6 +10,7 @@
 #include "quake2/text_messages.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 // svc_inventory: a 2-byte count for each of the 256 items.
@@ -90,10 +91,18 @@ const std::array<MessageType, 256> messageTable = [] {
 }();
 
 void walkMessages(RewriteState &state) {
+    // A clip that starts inside a level reads the walk's output message by message.
+    std::vector<std::int32_t> &starts = state.block.messageStarts;
+    const bool noteStarts = state.settings.clipping && state.settings.clipFrom > 0;
     // The cursor spans the block's blockLength bytes.
     while (state.in.remaining() > 0) {
         const std::int32_t messageStart = state.in.readIndex();
         const std::int32_t writeStart = state.out.writeIndex();
+        if (noteStarts) {
+            // An svc_serverdata restarts the output block: what came before belongs to no level.
+            while (!starts.empty() && starts.back() > writeStart) starts.pop_back();
+            starts.push_back(writeStart);
+        }
         const MessageType &type = messageTable[state.in.peek()];
         type.handler(state);
         if (!state.in.failed() && !state.out.failed()) continue;
@@ -110,6 +119,10 @@ void walkMessages(RewriteState &state) {
         state.in.restartAt(messageStart);
         copyRun(state, restLength);
         break;
+    }
+    if (noteStarts) {
+        while (!starts.empty() && starts.back() > state.out.writeIndex()) starts.pop_back();
+        starts.push_back(state.out.writeIndex());
     }
     state.settleLengthField();
 }

@@ -38,9 +38,13 @@ struct BlockFrame {
     std::int32_t scoreboardsLeftOut = 0;
     std::int32_t commandsLeftOut = 0; // "cmd" stuff texts
     std::int32_t downloadsLeftOut = 0;
+    // With a clip that starts after the level's first frame: where each message the walk wrote
+    // begins in the output block, and last where the walk's output ends (a clock layout follows).
+    std::vector<std::int32_t> messageStarts;
 
     void resetForBlock() {
         blockHasFrame = false;
+        messageStarts.clear();
         entitiesEnd = 0;
         scoreboardsLeftOut = 0;
         commandsLeftOut = 0;
@@ -91,6 +95,7 @@ struct LevelClock {
     bool clockVisible = false;
     bool clockDone = false;
     bool layoutStatPending = true; // the layouts stat still has to be switched on in this level
+    bool clipStarted = false;      // "-c": the clip's first frame of this level has been written
 
     void resetForLevel() { *this = LevelClock{}; }
 };
