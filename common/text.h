@@ -1,6 +1,12 @@
 // Byte and text helpers shared by both splitters: little-endian numbers as the demo formats
-// store them, and keyword comparisons that ignore the case of ASCII letters.
+// store them, keyword comparisons that ignore the case of ASCII letters, and level times as the
+// lines of a clip tell them.
 #pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 #include <cstddef>
 #include <cstdint>
@@ -36,4 +42,16 @@ constexpr bool startsWithKeyword(std::string_view text, std::string_view keyword
 
 inline bool startsWithKeyword(std::span<const std::uint8_t> text, std::string_view keyword) {
     return startsWithKeyword(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), keyword);
+}
+
+// A level time as "-c" takes it, h:mm:ss with hundredths: "0:01:20.50".
+inline std::string clipTimeText(double seconds) {
+    constexpr double longest = 1e9; // a damaged recording's times may be anything
+    if (!(seconds >= 0)) seconds = 0;
+    const auto hundredths = static_cast<long long>(std::llround(std::min(seconds, longest) * 100));
+    const long long whole = hundredths / 100;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", whole / 3600, whole / 60 % 60, whole % 60,
+                  hundredths % 100);
+    return text;
 }

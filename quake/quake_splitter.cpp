@@ -412,18 +412,6 @@ class BlockChain {
     std::int64_t messagesHeld_ = 0;      // of the current block's messages, those copied so far
 };
 
-// A level time as "-c" takes it, h:mm:ss with hundredths: "0:01:20.50".
-std::string clipTime(double seconds) {
-    constexpr double longest = 1e9; // a damaged recording's times may be anything
-    if (!(seconds >= 0)) seconds = 0;
-    const auto hundredths = static_cast<long long>(std::llround(std::min(seconds, longest) * 100));
-    const long long whole = hundredths / 100;
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", whole / 3600, whole / 60 % 60, whole % 60,
-                  hundredths % 100);
-    return text;
-}
-
 // Takes the levels' bytes as the scan hands them on: each level's go into its file, behind the
 // "-1" line, and its first copyBufferBytes also into a buffer of their own, from which the
 // level's title and map name are read when the level ends; its blocks' messages go to the
@@ -531,8 +519,8 @@ class LevelWriter {
             file_.discard();
             console_.print("Level at offset %lld ends at %s of level time, before the clip's start at %s: not "
                            "written.\n",
-                           static_cast<long long>(level_.start), clipTime(clip_.levelEnd()).c_str(),
-                           clipTime(settings_.clipFrom).c_str());
+                           static_cast<long long>(level_.start), clipTimeText(clip_.levelEnd()).c_str(),
+                           clipTimeText(settings_.clipFrom).c_str());
             console_.print("%s", report_(level_, "").c_str());
             return;
         }

@@ -39,14 +39,13 @@ void finishLevel(RewriteState &state) {
         // Walked, not written: its name is not taken.
         state.levelFile.discard();
         const bool wanted = state.settings.wantsLevel(++state.levelsNumbered);
-        char end[8];
         const std::int32_t lastFrame = blockLevelFrame(state);
-        formatLevelTime(end, lastFrame);
         if (wanted)
             state.console.print(
-                "Level at offset %lld ends at %s.%d, before the clip's start: not written.\n",
-                static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset), end,
-                lastFrame % framesPerSecond);
+                "Level at offset %lld ends at %s of level time, before the clip's start at %s: not written.\n",
+                static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset),
+                clipTimeText(static_cast<double>(lastFrame) / framesPerSecond).c_str(),
+                clipTimeText(state.settings.clipFrom).c_str());
         if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
         return;
     }

@@ -261,7 +261,8 @@ TEST(Quake2Clip, ALevelThatEndsBeforeTheClipIsNotWritten) {
     recording.save("in.dm2");
     auto result = testing_support::runMapcarve({"-c1-", "in.dm2"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find("Level at offset 4 ends at 0:00:00.4, before the clip's start: not written.\n"),
+    EXPECT_NE(result.output.find("Level at offset 4 ends at 0:00:00.40 of level time, before the clip's start at "
+                                 "0:00:01.00: not written.\n"),
               std::string::npos)
         << result.output;
     EXPECT_EQ(testing_support::filesHere(), (std::vector<std::string>{"clipmap.dm2", "in.dm2"}));
