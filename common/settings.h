@@ -37,6 +37,13 @@ struct Settings {
     double clipFrom = 0;
     double clipTo = 0; // below 0: to the level's end
 
+    // Of a level of levelSeconds, the seconds a clip of it holds: the whole without "-c".
+    double clippedSeconds(double levelSeconds) const {
+        if (!clipping) return levelSeconds;
+        const double end = clipTo < 0 || clipTo > levelSeconds ? levelSeconds : clipTo;
+        return end > clipFrom ? end - clipFrom : 0;
+    }
+
     // True when the level of this number is to be written.
     bool wantsLevel(int number) const {
         if (levelsWanted.empty()) return true;

@@ -729,7 +729,7 @@ SplitResult listQuakeLevelsAsData(RecordingInput &input, const Settings &setting
             listed.start = level.figures.start;
             listed.figuresRead = level.figuresRead;
             listed.timed = level.figuresRead && level.figures.timed;
-            listed.seconds = level.figures.seconds;
+            listed.seconds = settings.clippedSeconds(level.figures.seconds);
             listed.players = level.figures.players;
             listed.monsters = level.figures.monsters;
             listed.monstersTotal = level.figures.monstersTotal;
@@ -753,8 +753,11 @@ SplitResult listQuakeLevels(RecordingInput &input, const Settings &settings, Con
         input, settings, out, out,
         [&](const QuakeLevel &level, const std::string &) {
             totalBytes += level.fileBytes;
-            if (level.figuresRead && level.figures.timed) totalSeconds += level.figures.seconds;
-            return quakeLevelRow(level);
+            // With "-c", the time the clip holds, as the bytes are the clip's.
+            QuakeLevel shown = level;
+            shown.figures.seconds = settings.clippedSeconds(level.figures.seconds);
+            if (shown.figuresRead && shown.figures.timed) totalSeconds += shown.figures.seconds;
+            return quakeLevelRow(shown);
         },
         naming);
     input.close();

@@ -6,6 +6,7 @@
 #include "common/list_text.h"
 #include "quake2/effects.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -52,7 +53,9 @@ LevelLines levelRow(RewriteState &state, bool kept) {
     LevelTally tally = state.tally;
     tally.bytesWritten = kept ? state.levelFile.bytesWritten() : 0;
     if (!kept) tally.blocksWritten = 0;
-    tally.levelFrames = state.clock.levelFrames;
+    // With "-c", the time the clip holds, as the written columns are the clip's.
+    tally.levelFrames = static_cast<std::int32_t>(
+        std::lround(state.settings.clippedSeconds(static_cast<double>(state.clock.levelFrames) / 10.0) * 10.0));
     state.total.add(tally);
     const std::string level = number(state.levelsNumbered);
     const std::string map = name(state.mapName);

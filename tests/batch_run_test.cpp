@@ -293,4 +293,18 @@ TEST(LevelChoice, OnlyTheLevelsOfTheListAreWrittenAndTheOthersTakeNoName) {
     }
 }
 
+// With "-c" a list shows the clip: its time as its bytes.
+TEST(JsonList, AClipsTimeIsTheStretchItHolds) {
+    ScopedWorkDir dir;
+    writeBytes("duel.dm2", quake2Recording(40)); // a level of four seconds, then one of 0.3
+    const RunResult whole = testing_support::runMapcarve({"--json", "duel.dm2"});
+    const RunResult clip = testing_support::runMapcarve({"--json", "-c1-2.5", "duel.dm2"});
+    const nlohmann::json wholeLevels = nlohmann::json::parse(whole.output)["levels"];
+    const nlohmann::json clipLevels = nlohmann::json::parse(clip.output)["levels"];
+    EXPECT_DOUBLE_EQ(wholeLevels[0]["time"].get<double>(), 4.0);
+    EXPECT_DOUBLE_EQ(clipLevels[0]["time"].get<double>(), 1.5);
+    EXPECT_LT(clipLevels[0]["bytes"].get<int>(), wholeLevels[0]["bytes"].get<int>());
+    EXPECT_EQ(clipLevels[1]["file"], nullptr) << "the second level ends before the clip's start";
+}
+
 } // namespace
