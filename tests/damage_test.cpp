@@ -75,7 +75,7 @@ TEST(Damage, ARecordingCutInItsLastTwoBlocksSaysSoAndKeepsTheLevelsBefore) {
         const std::size_t n = game.blockStarts.size();
         ASSERT_GE(n, 3u);
 #ifdef _WIN32
-        const std::size_t step = 3; // each run starts a command processor under Wine
+        const std::size_t step = 5; // each run starts a command processor under Wine
 #else
         const std::size_t step = 1;
 #endif

@@ -84,9 +84,10 @@ RunResult runMapcarve(const std::vector<std::string> &arguments) {
 #endif
     int status = std::system(command.c_str());
 #ifdef _WIN32
-    // Under Wine a start of the command processor now and then fails outright (-1, before the
-    // tool runs at all); that is the test machine's, not the tool's, so it is tried once more.
-    if (status == -1) status = std::system(command.c_str());
+    // Under Wine a start of the command processor now and then fails outright (-1, or 9009, the
+    // command processor's "not recognized", before the tool runs at all); that is the test
+    // machine's, not the tool's, whose exit codes are all below 256, so it is tried once more.
+    if (status == -1 || status == 9009) status = std::system(command.c_str());
 #endif
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
