@@ -82,6 +82,9 @@ LevelFile::LevelFile(const char *extension, const Settings &settings, Console &c
       scratchName_(pathInFolder(folder_, numberedFileName(scratchStem, 0, scratchExtension))), turns_(naming.turns),
       recording_(naming.recording), ownFolderStem_(naming.ownFolderStem) {
     if (!listOnly_) removeScratchFileOnInterruption();
+    // Recordings split at once draw their scratch numbers from the run, so that they never look
+    // through each other's scratch files for a free one.
+    if (turns_ != nullptr) moveToNextScratchName();
 }
 
 LevelFile::~LevelFile() {
@@ -102,13 +105,15 @@ bool LevelFile::begin() {
     }
     // The scratch file is made new or not at all, so no file of the user's is emptied; a name
     // that is taken moves the run on to the next one.
+    // Making it is the look at the name: one step in a folder that many runs may write into.
+    int error = 0;
     for (;;) {
-        while (fileExists(scratchName_)) moveToNextScratchName();
         file_ = createNewFile(scratchName_.c_str());
-        if (file_ != nullptr || errno != EEXIST) break;
+        error = errno;
+        if (file_ != nullptr || (error != EEXIST && !fileExists(scratchName_))) break;
+        moveToNextScratchName();
     }
     if (file_ == nullptr) {
-        const int error = errno;
         console_.print("Error opening file: %s for writing.\n", scratchName_.c_str());
         reportReason(error);
         levelLost_ = true;
@@ -164,13 +169,13 @@ bool LevelFile::closeScratch() {
     return !writeFailed_;
 }
 
-std::string LevelFile::chooseName(const std::string &stem, const std::string &extension) {
-    int &number = nextNumber_[stem + extension];
+std::string LevelFile::chooseName(const std::string &stem, const std::string &extension, bool lookOnDisk) {
+    GivenNames &given = this->given();
+    int &number = given.nextNumber[pathInFolder(levelFolder(), stem) + extension];
     for (;; ++number) {
         std::string name = pathInFolder(levelFolder(), numberedFileName(stem, number, extension.c_str()));
-        std::set<std::string> &given = turns_ != nullptr ? turns_->given() : given_;
-        if (given.count(name) == 0 && !fileExists(name)) {
-            given.insert(name);
+        if (given.names.count(name) == 0 && !(lookOnDisk && fileExists(name))) {
+            given.names.insert(name);
             ++number;
             return name;
         }
@@ -180,10 +185,13 @@ std::string LevelFile::chooseName(const std::string &stem, const std::string &ex
 int LevelFile::renameScratch(const std::string &scratchName, const std::string &stem, const std::string &extension,
                              std::string &name) {
     for (;;) {
-        name = chooseName(stem, extension);
+        // The rename is the look at the name: it fails when an entry bears it, the user's, an
+        // earlier run's or one made meanwhile by another run writing into the folder; the next
+        // one is tried. A system that says otherwise of a name that is there (a folder of that
+        // name, on Windows) is asked again by a look.
+        name = chooseName(stem, extension, false);
         const int error = renameWithoutReplacing(scratchName.c_str(), name.c_str());
-        // Taken since it was found free, by another run writing into the folder: the next one.
-        if (error != EEXIST) return error;
+        if (error != EEXIST && (error == 0 || !fileExists(name))) return error;
     }
 }
 
@@ -270,7 +278,7 @@ const std::string &LevelFile::levelFolder() {
     for (int number = 0;; ++number) {
         const std::string folder = pathInFolder(folder_, numberedFileName(ownFolderStem_, number, ""));
         std::error_code error;
-        std::set<std::string> &given = turns_ != nullptr ? turns_->given() : given_;
+        std::set<std::string> &given = this->given().names;
         // A list makes no folder: the ones it has given count as taken.
         if (listOnly_ ? given.count(folder) == 0 && !fileExists(folder)
                       : std::filesystem::create_directory(folder, error)) {
@@ -316,5 +324,6 @@ void LevelFile::discard() {
 // The kept level's data must never be emptied: the next level moves on to the next free
 // "demo_N.tmp".
 void LevelFile::moveToNextScratchName() {
-    scratchName_ = pathInFolder(folder_, numberedFileName(scratchStem, ++scratchNumber_, scratchExtension));
+    scratchNumber_ = turns_ != nullptr ? turns_->takeScratchNumber() : scratchNumber_ + 1;
+    scratchName_ = pathInFolder(folder_, numberedFileName(scratchStem, scratchNumber_, scratchExtension));
 }

@@ -115,8 +115,9 @@ class LevelFile {
 
     // The name the level with this stem is to get: the first of stem.ext, stem_1.ext, ... in the
     // output folder that no entry bears and that this run has not given. Each stem remembers
-    // where its search ended, so a run of many levels on one map asks no name twice.
-    std::string chooseName(const std::string &stem) { return chooseName(stem, extension_); }
+    // where its search ended, for the whole run, so a run of many levels on one map asks no name
+    // twice.
+    std::string chooseName(const std::string &stem) { return chooseName(stem, extension_, true); }
 
     // Closes the scratch file and gives it the first free name of the level's stem, then prints
     // what `lines` makes of the name. The name is taken only if nothing holds it at that instant,
@@ -154,7 +155,8 @@ class LevelFile {
         int slot = -1;         // of the interruption handler, which removes it while it waits
     };
 
-    std::string chooseName(const std::string &stem, const std::string &extension);
+    // Without a look on disk, the name is only one this run has not given.
+    std::string chooseName(const std::string &stem, const std::string &extension, bool lookOnDisk);
     // Where the level files go: the output folder, or the recording's own folder in it, which is
     // made (the first free of stem, stem_1, ...) when its first level is named.
     const std::string &levelFolder();
@@ -172,14 +174,14 @@ class LevelFile {
     bool closeScratch();
     void flush();
     void moveToNextScratchName();
+    GivenNames &given() { return turns_ != nullptr ? turns_->given() : given_; }
     void reportReason(int error);
 
     Console &console_; // where the failure lines go
     std::string extension_;
     std::string folder_;
     bool listOnly_;
-    std::set<std::string> given_;           // names this recording has given, when split alone
-    std::map<std::string, int> nextNumber_; // per stem, the first number not yet found taken
+    GivenNames given_; // the names this recording has given, when split alone
 
     std::string scratchName_;
     int scratchNumber_ = 0;

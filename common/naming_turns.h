@@ -3,11 +3,21 @@
 // lines of a run are the same however many recordings are split at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+// The names a run (or a recording split alone) has given, and for each stem in each folder the
+// first number not yet found taken, so that the thousandth level on one map asks for one name,
+// not a thousand.
+struct GivenNames {
+    std::set<std::string> names;
+    std::map<std::string, int> nextNumber; // by the stem's path and extension
+};
 
 class NamingTurns {
   public:
@@ -15,12 +25,12 @@ class NamingTurns {
     // waits for its turn to name its levels leaves its place to the next.
     NamingTurns(int recordings, int walking)
         : ended_(static_cast<std::size_t>(recordings), false), walkOver_(static_cast<std::size_t>(recordings), false),
-          walkingMost_(walking) {}
+          turnOf_(static_cast<std::size_t>(recordings)), walkingMost_(walking) {}
 
     // Waits for a place among the recordings walked at once.
     void beginWalk() {
         std::unique_lock<std::mutex> lock(mutex_);
-        turn_.wait(lock, [&] { return walking_ < walkingMost_; });
+        placeFree_.wait(lock, [&] { return walking_ < walkingMost_; });
         ++walking_;
     }
 
@@ -32,7 +42,7 @@ class NamingTurns {
             walkOver_[static_cast<std::size_t>(recording)] = true;
             --walking_;
         }
-        turn_.notify_all();
+        placeFree_.notify_one();
     }
 
     // A place taken by beginWalk for no recording (none was left) is given back.
@@ -41,7 +51,7 @@ class NamingTurns {
             const std::lock_guard<std::mutex> lock(mutex_);
             --walking_;
         }
-        turn_.notify_all();
+        placeFree_.notify_one();
     }
 
     // True when every recording before this one has ended.
@@ -52,30 +62,40 @@ class NamingTurns {
 
     void waitForTurn(int recording) {
         std::unique_lock<std::mutex> lock(mutex_);
-        turn_.wait(lock, [&] { return next_ >= recording; });
+        turnOf_[static_cast<std::size_t>(recording)].wait(lock, [&] { return next_ >= recording; });
     }
 
-    // The names the run's recordings have given, which a list (that makes no file) must pass over
-    // as a run would find them taken. Used in a recording's turn only, one recording at a time.
-    std::set<std::string> &given() { return given_; }
+    // The names the run's recordings have given, which a later recording (and a list, which makes
+    // no file) must pass over as it would find them taken. Used in a recording's turn only, one
+    // recording at a time.
+    GivenNames &given() { return given_; }
 
-    // The recording has named all its levels and printed its lines.
+    // A number for a scratch file no other recording of the run has used, so that a recording
+    // whose levels wait in their scratch files finds the next name free at the first look.
+    int takeScratchNumber() { return nextScratch_.fetch_add(1); }
+
+    // The recording has named all its levels and printed its lines. Only the recording whose
+    // turn comes now is woken: every one between has ended already.
     void end(int recording) {
+        std::size_t woken = ended_.size();
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             ended_[static_cast<std::size_t>(recording)] = true;
             while (next_ < static_cast<int>(ended_.size()) && ended_[static_cast<std::size_t>(next_)]) ++next_;
+            woken = static_cast<std::size_t>(next_);
         }
-        turn_.notify_all();
+        if (woken < turnOf_.size()) turnOf_[woken].notify_one();
     }
 
   private:
     std::mutex mutex_;
-    std::condition_variable turn_;
+    std::condition_variable placeFree_;
     std::vector<bool> ended_;
     std::vector<bool> walkOver_;
+    std::vector<std::condition_variable> turnOf_; // one for each recording, woken when its turn comes
     int walkingMost_;
     int walking_ = 0;
     int next_ = 0; // the first recording that has not ended
-    std::set<std::string> given_;
+    GivenNames given_;
+    std::atomic<int> nextScratch_{0};
 };

@@ -73,6 +73,8 @@ TEST(FindRecordings, FoldersStandForTheirRecordingsInByteOrder) {
     EXPECT_EQ(recordingStem("-"), "stdin");
 }
 
+// Names taken before the run, by a file of the user's and by a folder, are passed over by every
+// recording alike.
 TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
     ScopedWorkDir dir;
     makeArchive("arc");
@@ -80,7 +82,8 @@ TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
     std::map<std::string, std::map<std::string, Bytes>> files;
     for (const std::string jobs : {"-j1", "-j8"}) {
         SCOPED_TRACE(jobs);
-        fs::create_directory(jobs);
+        fs::create_directories(fs::path(jobs) / "e1m1_1.dem");
+        writeBytes(fs::path(jobs) / "q2dm1_1.dm2", {'u'});
         fs::current_path(jobs);
         const RunResult run = testing_support::runMapcarve({jobs, "../arc", "-t"});
         fs::current_path(dir.path());
@@ -94,7 +97,10 @@ TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
     const std::string &text = lines["-j1"];
     EXPECT_NE(text.find("Recording ../arc/quake2/deep/duel.dm2.gz\n"), std::string::npos) << text;
     EXPECT_LT(text.find("Writing demo to: q2dm1.dm2\n"), text.find("Writing demo to: q2dm1_2.dm2\n"));
-    EXPECT_EQ(files["-j1"].size(), 8u);
+    EXPECT_EQ(files["-j1"].size(), 9u);
+    EXPECT_EQ(files["-j1"]["q2dm1_1.dm2"], Bytes{'u'});
+    for (const char *name : {"q2dm1_4.dm2", "e1m1_2.dem"}) EXPECT_EQ(files["-j1"].count(name), 1u) << name;
+    EXPECT_TRUE(fs::is_empty(fs::path("-j8") / "e1m1_1.dem"));
     EXPECT_NE(text.find("4 recordings: 8 levels written, 0 with problems.\n1 other files skipped.\n"),
               std::string::npos)
         << text;
