@@ -28,11 +28,13 @@ constexpr std::size_t longestPath = 4096;
 // every recording split at once.
 constexpr int scratchSlots = 1024;
 
-struct ScratchSlot {
-    char path[longestPath];
-    std::atomic<bool> armed{false};
+// The names and whether each stands for a file in flight, apart: the flags a run looks through lie
+// on one page, and the names' pages are touched only as far as they are used.
+struct ScratchSlots {
+    std::atomic<bool> armed[scratchSlots];
+    char path[scratchSlots][longestPath];
 };
-ScratchSlot scratchFiles[scratchSlots];
+constinit ScratchSlots scratchFiles{};
 std::mutex slotsMutex; // taken by arming and disarming, never by the handler
 std::atomic<int> interruptedBy{0};
 
@@ -40,8 +42,8 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
               "the handler reads these without a lock");
 
 extern "C" void endInterruptedRun(int signalNumber) {
-    for (ScratchSlot &slot : scratchFiles)
-        if (slot.armed.load()) MAPCARVE_UNLINK(slot.path);
+    for (int i = 0; i < scratchSlots; ++i)
+        if (scratchFiles.armed[i].load()) MAPCARVE_UNLINK(scratchFiles.path[i]);
     if (interruptedBy.exchange(signalNumber) == 0) return; // the splitters stop and say what was kept
     const auto written = MAPCARVE_WRITE(1, interruptedLine, static_cast<unsigned>(std::strlen(interruptedLine)));
     (void)written;
@@ -69,10 +71,9 @@ int armScratchFile(const char *path) {
     if (length >= longestPath) return -1;
     const std::lock_guard<std::mutex> lock(slotsMutex);
     for (int i = 0; i < scratchSlots; ++i) {
-        ScratchSlot &slot = scratchFiles[i];
-        if (slot.armed.load()) continue;
-        std::memcpy(slot.path, path, length + 1);
-        slot.armed.store(true); // only once the whole name stands there
+        if (scratchFiles.armed[i].load()) continue;
+        std::memcpy(scratchFiles.path[i], path, length + 1);
+        scratchFiles.armed[i].store(true); // only once the whole name stands there
         return i;
     }
     return -1;
@@ -81,7 +82,7 @@ int armScratchFile(const char *path) {
 void disarmScratchFile(int slot) {
     if (slot < 0) return;
     const std::lock_guard<std::mutex> lock(slotsMutex);
-    scratchFiles[slot].armed.store(false);
+    scratchFiles.armed[slot].store(false);
 }
 
 int interruptionSignal() { return interruptedBy.load(std::memory_order_relaxed); }
