@@ -228,28 +228,36 @@ median() { sort -n -k1 "$scratch/$1.times" | awk '{a[NR] = $1} END {print (NR % 
 peak() { sort -n -k2 "$scratch/$1.times" | tail -1 | awk '{print $2}'; }
 ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f", a / b}'; }
 in_flight() { echo $(($1 < count ? $1 : count)); }
+# Recordings held at once with -j<n>: the n walked and those whose walk is over and that wait for
+# their turn to name their levels (the output ordering), at most four for each one walked.
+held() { echo $((4 * $1 < count ? 4 * $1 : count)); }
+# The process alone: what a run that splits nothing holds, its libraries and its tables.
+read -r _ alone_kib _ < <("$time_run" "$mapcarve" --version)
 
 echo
 printf 'Archive: %d recordings (%d Quake II, %d Quake; %d gzipped), %d bytes uncompressed, %d on disk;\n' \
     "$count" "$q2_count" "$((count - q2_count))" "$gzipped" "$uncompressed" "$on_disk"
 printf '%d level files of %d bytes. %d processors (%s), %s. Median of %d runs.\n\n' "$level_files" "$level_bytes" \
     "$(nproc)" "$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)" "$(date -u +%Y-%m-%d)" "$runs"
-printf '%-40s %9s %9s %9s %10s %10s\n' "case" "seconds" "MiB/s" "x split" "peak KiB" "KiB a job"
+printf '%-40s %9s %9s %9s %10s %10s %10s\n' "case" "seconds" "MiB/s" "x split" "peak KiB" "KiB a job" "KiB held"
 row() {
-    local label=$1 name=$2 per_job=$3
+    local label=$1 name=$2 per_job=$3 per_held=$4
     awk -v l="$label" -v s="$(median "$name")" -v b="$uncompressed" -v f="$(median floor)" -v k="$(peak "$name")" \
-        -v j="$per_job" 'BEGIN {
+        -v j="$per_job" -v h="$per_held" -v a="$alone_kib" 'BEGIN {
             printf "%-40s %9.3f %9.0f %9.2f %10d", l, s, b / 1048576 / s, s / f, k
-            if (j == "-") printf " %10s\n", "-"; else printf " %10d\n", k / j
+            if (j == "-") printf " %10s %10s\n", "-", "-"; else printf " %10d %10d\n", (k - a) / j, (k - a) / h
         }'
 }
-row "split floor, xargs -P$jobs" floor -
+row "split floor, xargs -P$jobs" floor - -
 for n in $job_counts; do
-    row "mapcarve -j$n" "j$n" "$(in_flight "$n")"
+    row "mapcarve -j$n" "j$n" "$(in_flight "$n")" "$(held "$n")"
 done
 echo "MiB/s: uncompressed recording bytes per second. x split: the time over the split floor's."
 echo "peak KiB: the largest resident set of the process and its children (for the floor, the largest"
-echo "of its processes); KiB a job: that over the recordings in flight at once."
+echo "of its processes). Over the process alone ($alone_kib KiB, mapcarve --version): KiB a job, for"
+echo "each recording walked at once, what the output ordering holds counted in; KiB held, for each"
+echo "recording held at once (walked, or waiting for its turn to name its levels: four for each one"
+echo "walked at most)."
 
 echo
 same=1
@@ -270,6 +278,6 @@ verdict "archive split with -j4 at least 3 times as fast as -j1 ($r)" "$r >= 3"
 for n in $job_counts; do
     k=$(peak "j$n")
     f=$(in_flight "$n")
-    verdict "archive split with -j$n: peak $k KiB under 4096 KiB for each of $f recordings in flight (what the output ordering holds counted in)" \
-        "$k < 4096 * $f"
+    verdict "archive split with -j$n: peak $k KiB, over the process alone's $alone_kib KiB under 4096 KiB for each of $f recordings walked at once (what the output ordering holds counted in)" \
+        "$k - $alone_kib < 4096 * $f"
 done
