@@ -58,6 +58,14 @@ class Console {
     }
     void fill(std::size_t place, std::string text) { parts_[place] = std::move(text); }
 
+    // What was kept goes on to `to`, piece by piece, so that a long text is never held twice;
+    // this console is emptied and stays held.
+    void passOn(Console &to) {
+        for (std::string &part : parts_)
+            if (!part.empty()) to.print("%s", part.c_str());
+        parts_.assign(1, std::string());
+    }
+
     // What was kept, emptied; the console stays held.
     std::string take() {
         std::string text;

@@ -784,6 +784,6 @@ SplitResult splitQuakeDemo(RecordingInput &input, const Settings &settings, Cons
     const QuakeSplit split = writeQuakeLevels(input, settings, out, console, lines, naming);
     input.close();
     if (split.levels > 0) out.progress("Writing files...\n");
-    out.print("%s", console.take().c_str());
+    console.passOn(out);
     return {split.outcome, split.levelsNamed};
 }
