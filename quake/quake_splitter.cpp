@@ -47,9 +47,18 @@ constexpr const char *noLevelLine =
     "No level found: the recording holds no level greeting (\"VERSION ... SERVER\" or \"FITZQUAKE ... SERVER\"); "
     "recordings of engines that print none are not supported yet.\n";
 
+// The greeting scan looks at every byte of the recording: where the system can pick a function's
+// version when the program starts, it is also built for vectors twice as wide, and the processor
+// that has them uses that one.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
+#define MAPCARVE_WIDER_VECTORS_TOO __attribute__((target_clones("avx2", "default")))
+#else
+#define MAPCARVE_WIDER_VECTORS_TOO
+#endif
+
 // The index of the first "\x08\x02\n" from `from` that lies wholly in the first `filled` bytes;
 // when there is none, the index from which such an opening could still run past them.
-std::size_t findOpeningIn(const std::uint8_t *b, std::size_t from, std::size_t filled) {
+MAPCARVE_WIDER_VECTORS_TOO std::size_t findOpeningIn(const std::uint8_t *b, std::size_t from, std::size_t filled) {
     std::size_t k = from;
     // A stretch is first looked at in one pass that the compiler does in vectors, for the pair
     // "\x08\x02", which is rare; only a stretch that holds one is looked at byte by byte.

@@ -227,8 +227,8 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         if (got < 4) {
             state->damaged = true;
             state->console.print("Damaged recording: it ends inside the length of a block at offset %lld; the "
-                                 "last %zu bytes are left out.\n",
-                                 static_cast<long long>(state->inputOffset), got);
+                                 "last %d bytes are left out.\n",
+                                 static_cast<long long>(state->inputOffset), static_cast<int>(got));
             break;
         }
         anyBlock = true;
