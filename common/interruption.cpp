@@ -23,16 +23,22 @@
 
 namespace {
 
-constexpr std::size_t longestPath = 4096;
 // Scratch files in flight at once: one being written and the ones waiting for their names, of
-// every recording split at once.
-constexpr int scratchSlots = 1024;
+// every recording split at once. Most names are short and take a short slot; a name in a deeply
+// nested output folder takes a long one. The flags a run looks through lie apart from the names,
+// and a name's page is touched only once a slot that far up has been used.
+constexpr int shortSlots = 4096;
+constexpr std::size_t shortPath = 256;
+constexpr int longSlots = 64;
+constexpr std::size_t longestPath = 4096;
+constexpr int scratchSlots = shortSlots + longSlots;
 
-// The names and whether each stands for a file in flight, apart: the flags a run looks through lie
-// on one page, and the names' pages are touched only as far as they are used.
 struct ScratchSlots {
     std::atomic<bool> armed[scratchSlots];
-    char path[scratchSlots][longestPath];
+    char shortPaths[shortSlots][shortPath];
+    char longPaths[longSlots][longestPath];
+
+    char *path(int slot) { return slot < shortSlots ? shortPaths[slot] : longPaths[slot - shortSlots]; }
 };
 constinit ScratchSlots scratchFiles{};
 std::mutex slotsMutex; // taken by arming and disarming, never by the handler
@@ -43,7 +49,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 extern "C" void endInterruptedRun(int signalNumber) {
     for (int i = 0; i < scratchSlots; ++i)
-        if (scratchFiles.armed[i].load()) MAPCARVE_UNLINK(scratchFiles.path[i]);
+        if (scratchFiles.armed[i].load()) MAPCARVE_UNLINK(scratchFiles.path(i));
     if (interruptedBy.exchange(signalNumber) == 0) return; // the splitters stop and say what was kept
     const auto written = MAPCARVE_WRITE(1, interruptedLine, static_cast<unsigned>(std::strlen(interruptedLine)));
     (void)written;
@@ -70,9 +76,9 @@ int armScratchFile(const char *path) {
     const std::size_t length = std::strlen(path);
     if (length >= longestPath) return -1;
     const std::lock_guard<std::mutex> lock(slotsMutex);
-    for (int i = 0; i < scratchSlots; ++i) {
+    for (int i = length < shortPath ? 0 : shortSlots; i < scratchSlots; ++i) {
         if (scratchFiles.armed[i].load()) continue;
-        std::memcpy(scratchFiles.path[i], path, length + 1);
+        std::memcpy(scratchFiles.path(i), path, length + 1);
         scratchFiles.armed[i].store(true); // only once the whole name stands there
         return i;
     }
