@@ -40,8 +40,12 @@ bool isRecordingName(std::string name) { return stripRecordingEndings(name); }
 
 // How far a recording of a run of several has come.
 constexpr std::uint8_t notTaken = 0, taken = 1, ended = 2;
-// Threads for each recording walked at once: the others wait for their turn.
-constexpr int threadsPerJob = 4;
+// Workers for each recording walked at once, at most: a worker whose recording's walk is over
+// waits for the recording's turn to name its levels, and another one walks meanwhile. A run
+// starts one worker for each recording walked at once and more only when a walk is over before
+// its turn and no worker is free, so that a long recording early in a run does not hold up the
+// ones behind it while its walk goes on.
+constexpr int workersPerJobMost = 16;
 // How long an interrupted run waits for its workers to stop.
 constexpr std::chrono::seconds interruptedRunGrace{2};
 
@@ -215,15 +219,30 @@ int splitRecordings(const Settings &settings) {
         }
         workersDone.fetch_add(1);
     };
-    // More threads than recordings walked at once: those whose walk is over wait for their turn
-    // to print, while others walk. Each holds a recording's lines and blocks' buffers at most.
-    const int threads = std::min(count, jobs * threadsPerJob);
+    // More workers than recordings walked at once, as needed: those whose walk is over wait for
+    // their turn to print, while others walk. Each holds a recording's lines and blocks' buffers
+    // at most.
+    const int workersMost = std::min(count, jobs * workersPerJobMost);
+    std::mutex pool; // the workers started, between the run and the workers that start more
     std::vector<std::thread> workers;
-    for (int w = 0; w < threads; ++w) workers.emplace_back(work);
+    std::atomic<int> started{0};
+    const auto startWorker = [&] {
+        const std::lock_guard<std::mutex> lock(pool);
+        if (started.load() >= workersMost || next.load() >= count) return;
+        started.fetch_add(1);
+        workers.emplace_back(work);
+    };
+    turns.whenNoWorkerIsFree(startWorker);
+    for (int w = 0; w < jobs; ++w) startWorker();
     // Interrupted, the workers stop at their next block; one that waits for a pipe that sends
-    // nothing more may not notice, so after a while the run ends without it.
+    // nothing more may not notice, so after a while the run ends without it. Only a worker that
+    // has not ended starts another, so once every worker started has ended, none is to come.
+    const auto allEnded = [&] {
+        const int ended = workersDone.load();
+        return ended >= started.load();
+    };
     auto interruptedAt = std::chrono::steady_clock::time_point::max();
-    while (workersDone.load() < threads) {
+    while (!allEnded()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (interruptionSignal() == 0) continue;
         const auto now = std::chrono::steady_clock::now();
@@ -233,7 +252,10 @@ int splitRecordings(const Settings &settings) {
         const std::lock_guard<std::mutex> lock(printing);
         std::_Exit(endInterruptedRun(list.paths, results, stage, stoppedAt));
     }
-    for (std::thread &worker : workers) worker.join();
+    {
+        const std::lock_guard<std::mutex> lock(pool);
+        for (std::thread &worker : workers) worker.join();
+    }
     progress.finish();
     if (interruptionSignal() != 0) return endInterruptedRun(list.paths, results, stage, stoppedAt);
 

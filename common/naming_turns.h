@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,22 +28,33 @@ class NamingTurns {
         : ended_(static_cast<std::size_t>(recordings), false), walkOver_(static_cast<std::size_t>(recordings), false),
           turnOf_(static_cast<std::size_t>(recordings)), walkingMost_(walking) {}
 
+    // Called when a walk is over before the recording's turn and fewer workers wait for a place
+    // than there are places: the run may start another worker, so that the place does not stay
+    // empty while this recording waits.
+    void whenNoWorkerIsFree(std::function<void()> call) { noWorkerFree_ = std::move(call); }
+
     // Waits for a place among the recordings walked at once.
     void beginWalk() {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++free_;
         placeFree_.wait(lock, [&] { return walking_ < walkingMost_; });
+        --free_;
         ++walking_;
     }
 
     // The recording's walk is over (once; later calls change nothing): its place is free.
     void endWalk(int recording) {
+        bool noWorkerFree = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (walkOver_[static_cast<std::size_t>(recording)]) return;
             walkOver_[static_cast<std::size_t>(recording)] = true;
             --walking_;
+            // Every place free, this one among them, wants a worker that waits for one.
+            noWorkerFree = next_ < recording && free_ < walkingMost_ - walking_;
         }
         placeFree_.notify_one();
+        if (noWorkerFree && noWorkerFree_) noWorkerFree_();
     }
 
     // A place taken by beginWalk for no recording (none was left) is given back.
@@ -95,6 +107,8 @@ class NamingTurns {
     std::vector<std::condition_variable> turnOf_; // one for each recording, woken when its turn comes
     int walkingMost_;
     int walking_ = 0;
+    int free_ = 0; // workers that wait for a place, or are given one and have not taken it yet
+    std::function<void()> noWorkerFree_;
     int next_ = 0; // the first recording that has not ended
     GivenNames given_;
     std::atomic<int> nextScratch_{0};

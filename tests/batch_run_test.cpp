@@ -11,10 +11,19 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -105,6 +114,74 @@ TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
               std::string::npos)
         << text;
 }
+
+#ifndef _WIN32 // a FIFO
+// A recording long in coming, first in a run, holds up none behind it: while it waits for its
+// bytes, every later one is walked, more of them than the workers a run starts with, and their
+// levels wait in scratch files for their turn; the run then names and prints all as a run of
+// one recording at a time does.
+TEST(BatchRun, ARecordingLongInComingHoldsUpNoneBehindIt) {
+    ScopedWorkDir dir;
+    const Bytes first = quake2Recording(4);
+    fs::create_directories("in/later");
+    constexpr int later = 24; // far more than the two recordings walked at once with -j2
+    for (int i = 0; i < later; ++i)
+        writeBytes("in/later/" + std::to_string(10 + i) + ".dm2", quake2Recording(3 + i % 3));
+    writeBytes("in/first.dm2", first);
+    fs::create_directory("one");
+    fs::current_path("one");
+    const RunResult oneAtATime = testing_support::runMapcarve({"-j1", "../in/first.dm2", "../in/later"});
+    fs::current_path(dir.path());
+    ASSERT_EQ(oneAtATime.exitCode, 0) << oneAtATime.output;
+
+    fs::remove("in/first.dm2");
+    ASSERT_EQ(mkfifo("in/first.dm2", 0600), 0);
+    fs::create_directory("fifo");
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t tool = fork();
+    if (tool == 0) {
+        if (chdir("fifo") != 0 || dup2(output[1], 1) < 0) _exit(126);
+        close(output[0]);
+        execl(MAPCARVE_EXECUTABLE, MAPCARVE_EXECUTABLE, "-j2", "../in/first.dm2", "../in/later",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    // Every later recording's two levels wait in scratch files; in a run that holds them up,
+    // they never all get there and the test ends after its bound.
+    const auto scratchFiles = [] {
+        int files = 0;
+        for (const auto &entry : fs::directory_iterator("fifo"))
+            if (entry.path().extension() == ".tmp") ++files;
+        return files;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scratchFiles() < 2 * later && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(scratchFiles(), 2 * later);
+    const auto entries = std::distance(fs::directory_iterator("fifo"), fs::directory_iterator());
+    EXPECT_EQ(entries, scratchFiles()) << "a level was named before the first recording's turn";
+
+    const int fifo = open("in/first.dm2", O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    for (std::size_t sent = 0; sent < first.size();) {
+        const ssize_t done = write(fifo, first.data() + sent, first.size() - sent);
+        ASSERT_GT(done, 0);
+        sent += static_cast<std::size_t>(done);
+    }
+    close(fifo);
+    std::string text;
+    char piece[4096];
+    for (ssize_t got; (got = read(output[0], piece, sizeof piece)) > 0;) text.append(piece, static_cast<std::size_t>(got));
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_EQ(afterBanner(text), afterBanner(oneAtATime.output));
+    EXPECT_EQ(filesBelow("fifo"), filesBelow("one"));
+}
+#endif
 
 TEST(BatchRun, TheSummaryNamesEveryRecordingWithProblemsAndTheWeightiestExitCodeWins) {
     const Bytes quake2 = quake2Recording(4);
