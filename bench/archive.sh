@@ -228,9 +228,6 @@ median() { sort -n -k1 "$scratch/$1.times" | awk '{a[NR] = $1} END {print (NR % 
 peak() { sort -n -k2 "$scratch/$1.times" | tail -1 | awk '{print $2}'; }
 ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f", a / b}'; }
 in_flight() { echo $(($1 < count ? $1 : count)); }
-# Recordings held at once with -j<n>: the n walked and those whose walk is over and that wait for
-# their turn to name their levels (the output ordering), at most four for each one walked.
-held() { echo $((4 * $1 < count ? 4 * $1 : count)); }
 # The process alone: what a run that splits nothing holds, its libraries and its tables.
 read -r _ alone_kib _ < <("$time_run" "$mapcarve" --version)
 
@@ -239,25 +236,24 @@ printf 'Archive: %d recordings (%d Quake II, %d Quake; %d gzipped), %d bytes unc
     "$count" "$q2_count" "$((count - q2_count))" "$gzipped" "$uncompressed" "$on_disk"
 printf '%d level files of %d bytes. %d processors (%s), %s. Median of %d runs.\n\n' "$level_files" "$level_bytes" \
     "$(nproc)" "$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)" "$(date -u +%Y-%m-%d)" "$runs"
-printf '%-40s %9s %9s %9s %10s %10s %10s\n' "case" "seconds" "MiB/s" "x split" "peak KiB" "KiB a job" "KiB held"
+printf '%-40s %9s %9s %9s %10s %10s\n' "case" "seconds" "MiB/s" "x split" "peak KiB" "KiB a job"
 row() {
-    local label=$1 name=$2 per_job=$3 per_held=$4
+    local label=$1 name=$2 per_job=$3
     awk -v l="$label" -v s="$(median "$name")" -v b="$uncompressed" -v f="$(median floor)" -v k="$(peak "$name")" \
-        -v j="$per_job" -v h="$per_held" -v a="$alone_kib" 'BEGIN {
+        -v j="$per_job" -v a="$alone_kib" 'BEGIN {
             printf "%-40s %9.3f %9.0f %9.2f %10d", l, s, b / 1048576 / s, s / f, k
-            if (j == "-") printf " %10s %10s\n", "-", "-"; else printf " %10d %10d\n", (k - a) / j, (k - a) / h
+            if (j == "-") printf " %10s\n", "-"; else printf " %10d\n", (k - a) / j
         }'
 }
-row "split floor, xargs -P$jobs" floor - -
+row "split floor, xargs -P$jobs" floor -
 for n in $job_counts; do
-    row "mapcarve -j$n" "j$n" "$(in_flight "$n")" "$(held "$n")"
+    row "mapcarve -j$n" "j$n" "$(in_flight "$n")"
 done
 echo "MiB/s: uncompressed recording bytes per second. x split: the time over the split floor's."
 echo "peak KiB: the largest resident set of the process and its children (for the floor, the largest"
-echo "of its processes). Over the process alone ($alone_kib KiB, mapcarve --version): KiB a job, for"
-echo "each recording walked at once, what the output ordering holds counted in; KiB held, for each"
-echo "recording held at once (walked, or waiting for its turn to name its levels: four for each one"
-echo "walked at most)."
+echo "of its processes). KiB a job: over the process alone ($alone_kib KiB, mapcarve --version), for"
+echo "each recording walked at once, what the output ordering holds counted in (the recordings that"
+echo "wait for their turn to name their levels, each with its lines and what its walk left)."
 
 echo
 same=1
