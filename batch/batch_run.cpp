@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,8 @@ int splitRecordings(const Settings &settings) {
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     std::atomic<int> workersDone{0};
+    std::mutex endings; // the run's wait for its workers, woken as each one ends
+    std::condition_variable workerEnded;
     std::mutex printing; // standard output, between the workers and the end of an interrupted run
     ProgressLine progress(list.paths);
     // Each worker takes the next recording, splits it with its lines held, and prints them once
@@ -217,7 +220,11 @@ int splitRecordings(const Settings &settings) {
             progress.recordingDone();
             turns.end(i);
         }
-        workersDone.fetch_add(1);
+        {
+            const std::lock_guard<std::mutex> lock(endings);
+            workersDone.fetch_add(1);
+        }
+        workerEnded.notify_one();
     };
     // More workers than recordings walked at once, as needed: those whose walk is over wait for
     // their turn to print, while others walk. Each holds a recording's lines and blocks' buffers
@@ -242,8 +249,12 @@ int splitRecordings(const Settings &settings) {
         return ended >= started.load();
     };
     auto interruptedAt = std::chrono::steady_clock::time_point::max();
-    while (!allEnded()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(endings);
+            workerEnded.wait_for(lock, std::chrono::milliseconds(20), allEnded);
+        }
+        if (allEnded()) break;
         if (interruptionSignal() == 0) continue;
         const auto now = std::chrono::steady_clock::now();
         if (interruptedAt == std::chrono::steady_clock::time_point::max()) interruptedAt = now;
