@@ -228,9 +228,7 @@ void LevelFile::finish(const std::string &stem, LevelLines lines) {
 void LevelFile::settle() {
     if (waiting_.empty()) return;
     // The walk is over: while this recording waits, another one may be walked; unless a level's
-    // file could not be written whole, which ends the run before another recording begins. Its
-    // write buffer is given back meanwhile: only the levels' names are left to give.
-    std::vector<std::uint8_t>().swap(buffer_);
+    // file could not be written whole, which ends the run before another recording begins.
     if (!writeFailed_) turns_->endWalk(recording_);
     turns_->waitForTurn(recording_);
     for (const FinishedLevel &level : waiting_) {
