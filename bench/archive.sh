@@ -13,6 +13,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/figures.sh
+source "$root/bench/figures.sh"
 runs=${RUNS:-5}
 count=${ARCHIVE_COUNT:-240}
 archive_mb=${ARCHIVE_MB:-576}
@@ -43,14 +45,7 @@ split_floor=$bin/bench/split_floor
 # The recordings, the level files of the run that learns their sizes, and the outputs of a timed
 # run need about four times the archive's size.
 need_kb=$((archive_mb * 1024 * 4))
-parent=${SCRATCH:-}
-if [[ -z $parent ]]; then
-    parent=/tmp
-    if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 {print $4}') > need_kb)); then
-        parent=/dev/shm
-    fi
-fi
-scratch=$(mktemp -d "$parent/mapcarve-archive.XXXXXX")
+scratch=$(mktemp -d "$(scratch_parent "$need_kb")/mapcarve-archive.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 work=$scratch/work
 
@@ -224,9 +219,6 @@ for ((round = 1; round <= runs; ++round)); do
     run_all
 done
 
-median() { sort -n -k1 "$scratch/$1.times" | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-peak() { sort -n -k2 "$scratch/$1.times" | tail -1 | awk '{print $2}'; }
-ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f", a / b}'; }
 in_flight() { echo $(($1 < count ? $1 : count)); }
 # The process alone: what a run that splits nothing holds, its libraries and its tables.
 read -r _ alone_kib _ < <("$time_run" "$mapcarve" --version)
@@ -266,7 +258,6 @@ done
 options=$(for n in $job_counts; do printf -- ' -j%s' "$n"; done)
 ((same)) && echo "same    mapcarve wrote the same files with$options, name for name and byte for byte"
 
-verdict() { if awk "BEGIN {exit !($2)}"; then echo "met     $1"; else echo "MISSED  $1"; fi; }
 r=$(ratio "j$jobs" floor)
 verdict "archive split with -j$jobs within 1.5x the split floor over xargs -P$jobs ($r)" "$r <= 1.5"
 r=$(ratio j1 j4)

@@ -15,6 +15,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/figures.sh
+source "$root/bench/figures.sh"
 runs=${RUNS:-5}
 size_mb=${SIZE_MB:-256}
 real_mb=${REAL_MB:-128}
@@ -56,14 +58,7 @@ split_floor=$bin/bench/split_floor
 # The recordings, the outputs and the copies need about ten times the recordings' size (six times
 # for the joined real ones); a memory file system keeps the disk's own speed out of the figures.
 need_kb=$((size_mb * 1024 * 10 + real * real_mb * 1024 * 6))
-parent=${SCRATCH:-}
-if [[ -z $parent ]]; then
-    parent=/tmp
-    if [[ -d /dev/shm ]] && (($(df -Pk /dev/shm | awk 'NR == 2 {print $4}') > need_kb)); then
-        parent=/dev/shm
-    fi
-fi
-scratch=$(mktemp -d "$parent/mapcarve-bench.XXXXXX")
+scratch=$(mktemp -d "$(scratch_parent "$need_kb")/mapcarve-bench.XXXXXX")
 writer=
 cleanup() {
     if [[ -n $writer ]]; then kill "$writer" 2>/dev/null || true; fi
@@ -291,8 +286,6 @@ for ((round = 1; round <= runs; ++round)); do
     run_all
 done
 
-median() { sort -n -k1 "$scratch/$1.times" | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-peak() { sort -n -k2 "$scratch/$1.times" | tail -1 | awk '{print $2}'; }
 
 echo
 printf 'Fixture recordings: Quake II %d bytes, Quake %d bytes, %d levels each.\n' \
@@ -394,8 +387,6 @@ if ((real)); then
 fi
 
 echo
-verdict() { if awk "BEGIN {exit !($2)}"; then echo "met     $1"; else echo "MISSED  $1"; fi; }
-ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN {printf "%.2f", a / b}'; }
 speed() {
     local label=$1 name=$2 against=$3 most=$4
     local r
