@@ -2,6 +2,7 @@
 #include "batch/progress_line.h"
 
 #include "common/platform.h"
+#include "common/text.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -30,15 +31,12 @@ void ProgressLine::draw() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double megabytes = static_cast<double>(bytesRead_.load(std::memory_order_relaxed)) / 1e6;
     const double rate = seconds > 0 ? megabytes / seconds : 0;
-    char left[32] = "-";
+    std::string left = "-";
     const double total = static_cast<double>(totalBytes_) / 1e6;
-    if (rate > 0 && total > megabytes) {
-        const auto s = static_cast<long long>((total - megabytes) / rate);
-        std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    }
+    if (rate > 0 && total > megabytes) left = hoursMinutesSeconds(static_cast<long long>((total - megabytes) / rate));
     char line[160];
     const int length = std::snprintf(line, sizeof line, "%d of %d recordings, %.0f MB read, %.1f MB/s, %s left",
-                                     done_.load(std::memory_order_relaxed), recordings_, megabytes, rate, left);
+                                     done_.load(std::memory_order_relaxed), recordings_, megabytes, rate, left.c_str());
     // Blanks over what a longer line before left, rather than a terminal's escape, which not
     // every console knows.
     const int blanks = drawnLength_ > length ? drawnLength_ - length : 0;

@@ -1,6 +1,6 @@
 // Byte and text helpers shared by both splitters: little-endian numbers as the demo formats
-// store them, keyword comparisons that ignore the case of ASCII letters, and level times as the
-// lines of a clip tell them.
+// store them, keyword comparisons that ignore the case of ASCII letters, and times as the lines
+// tell them.
 #pragma once
 
 #include <algorithm>
@@ -44,14 +44,24 @@ inline bool startsWithKeyword(std::span<const std::uint8_t> text, std::string_vi
     return startsWithKeyword(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), keyword);
 }
 
+// Whole seconds as h:mm:ss, the hours as many digits as they take: "0:01:20".
+inline std::string hoursMinutesSeconds(long long whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+// A time read from a recording, at least 0 and at most a billion seconds: a damaged recording's
+// times may be anything.
+inline double boundedSeconds(double seconds) {
+    constexpr double longest = 1e9;
+    return seconds >= 0 ? std::min(seconds, longest) : 0;
+}
+
 // A level time as "-c" takes it, h:mm:ss with hundredths: "0:01:20.50".
 inline std::string clipTimeText(double seconds) {
-    constexpr double longest = 1e9; // a damaged recording's times may be anything
-    if (!(seconds >= 0)) seconds = 0;
-    const auto hundredths = static_cast<long long>(std::llround(std::min(seconds, longest) * 100));
-    const long long whole = hundredths / 100;
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", whole / 3600, whole / 60 % 60, whole % 60,
-                  hundredths % 100);
-    return text;
+    const auto hundredths = static_cast<long long>(std::llround(boundedSeconds(seconds) * 100));
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%02lld", hundredths % 100);
+    return hoursMinutesSeconds(hundredths / 100) + fraction;
 }

@@ -677,12 +677,7 @@ std::string listName(const std::string &text, HighBit highBit = HighBit::shownCl
 
 // h:mm:ss, as the Quake II rows show a level's time; whole seconds, the fraction left out.
 std::string levelTime(double seconds) {
-    constexpr double longest = 1e9; // a damaged recording's times may be anything
-    if (!(seconds >= 0)) seconds = 0;
-    const auto whole = static_cast<long long>(std::floor(std::min(seconds, longest)));
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    return text;
+    return hoursMinutesSeconds(static_cast<long long>(std::floor(boundedSeconds(seconds))));
 }
 
 std::string ofTotal(std::int32_t count, std::int32_t total) {
