@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (outcome == SplitOutcome::levelNotWritten || outcome == SplitOutcome::writeFailed)
         fuzz_support::fail("a level was reported as not written");
     if (outcome == SplitOutcome::allLevelsWritten && files.empty()) fuzz_support::fail("no level file was written");
-    const std::int64_t longest = output_invariants::longestQuake2Block(recording);
+    const std::int64_t longest = output_invariants::longestQuake2Block(output_invariants::bytesSplitFrom(recording));
     std::vector<fuzz_support::Bytes> written;
     for (const auto &file : files) {
         if (file.name.size() < 4 || file.name.compare(file.name.size() - 4, 4, ".dm2") != 0)

@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     console.hold();
     const SplitOutcome outcome = splitQuakeDemo(input, settings, console).outcome; // closes the input
     const std::string printed = console.take();
+    // The levels are those of the bytes the splitter reads: gzip data is unpacked.
+    const fuzz_support::Bytes split = output_invariants::bytesSplitFrom(recording);
 
     const auto files = fuzz_support::collectOutputs();
     // A recording without a level greeting, or whose levels hold no frame, has nothing to split;
     // any other is split whole, its last level's blocks cut off or not.
-    const bool noLevel = output_invariants::expectedQuakeLevelFiles(recording).empty() ||
+    const bool noLevel = output_invariants::expectedQuakeLevelFiles(split).empty() ||
                          (outcome == SplitOutcome::nothingToSplit && files.empty());
     const bool splitWhole = outcome == SplitOutcome::allLevelsWritten || outcome == SplitOutcome::damaged;
     if (noLevel ? outcome != SplitOutcome::nothingToSplit && outcome != SplitOutcome::damaged : !splitWhole)
@@ -36,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     // Levels on one map get numbered names within a run, so each level kept has a file of its
     // own: the files, in any order, are exactly the levels kept.
-    const std::string breach = output_invariants::checkQuakeLevelsWritten(recording, printed, written);
+    const std::string breach = output_invariants::checkQuakeLevelsWritten(split, printed, written);
     if (!breach.empty()) fuzz_support::fail(breach);
     fuzz_support::clearWorkDirectory(files);
     return 0;

@@ -70,10 +70,12 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
         printed = console.take();
     }
     fs::current_path(outer.path());
+    // The checks are made against the bytes the splitter reads: gzip data is unpacked.
+    const Bytes split = output_invariants::bytesSplitFrom(recording);
 
     // A Quake recording without a level greeting, or whose levels hold no frame, has nothing to
     // split (or is damaged).
-    const bool noQuakeLevel = target == Target::quake && output_invariants::expectedQuakeLevelFiles(recording).empty();
+    const bool noQuakeLevel = target == Target::quake && output_invariants::expectedQuakeLevelFiles(split).empty();
     if (target == Target::quake) {
         if (noQuakeLevel)
             EXPECT_EQ(outcome, SplitOutcome::nothingToSplit);
@@ -92,7 +94,7 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     const auto files = filesIn(work);
     const char *ending = target == Target::quake2 ? ".dm2" : ".dem";
     for (const auto &[name, bytes] : files) EXPECT_TRUE(name.ends_with(ending)) << name;
-    EXPECT_EQ(output_invariants::checkLevelFilesIn(work, output_invariants::longestQuake2Block(recording)), "");
+    EXPECT_EQ(output_invariants::checkLevelFilesIn(work, output_invariants::longestQuake2Block(split)), "");
     if (target == Target::quake2) {
         if (outcome == SplitOutcome::allLevelsWritten) {
             EXPECT_FALSE(files.empty());
@@ -105,7 +107,7 @@ void replay(Target target, std::uint8_t optionByte, Bytes recording) {
     // Each level kept has its bytes in a file of its own, in any order.
     std::vector<Bytes> written;
     for (const auto &file : files) written.push_back(file.second);
-    EXPECT_EQ(output_invariants::checkQuakeLevelsWritten(recording, printed, written), "");
+    EXPECT_EQ(output_invariants::checkQuakeLevelsWritten(split, printed, written), "");
 }
 
 // Every setting the fuzz targets reach: "-t" on and off, "-s" counts 0 to 3 and negative ones.
@@ -231,6 +233,38 @@ TEST(FuzzRegression, QuakeCornersKeepTheInvariants) {
     for (const Bytes &recording : {sameMaps.bytes(), early, Bytes{}}) {
         SCOPED_TRACE("recording of " + std::to_string(recording.size()) + " bytes");
         replayWithEverySetting(Target::quake, recording);
+    }
+}
+
+// Gzip data is split as its unpacked bytes, so the checks are made against those: a whole
+// member, two joined, one cut short, and the gzip magic before bytes that would hold a level
+// if they were read as they stand.
+TEST(FuzzRegression, GzipInputsKeepTheInvariants) {
+    q1::Recording quake;
+    q1::appendLevel(quake, "One", "start", 2);
+    q1::appendLevel(quake, "Two", "e1m1", 3);
+    q2::Recording quake2;
+    q2::appendLevel(quake2, "One", "one.bsp", 3);
+    q2::appendLevel(quake2, "Two", "two.bsp", 2);
+    for (const auto &[target, plain] :
+         {std::pair{Target::quake, quake.bytes()}, std::pair{Target::quake2, quake2.bytes()}}) {
+        const Bytes whole = testing_support::gzipped(plain);
+        const Bytes half(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(plain.size() / 2));
+        const Bytes rest(plain.begin() + static_cast<std::ptrdiff_t>(plain.size() / 2), plain.end());
+        Bytes joined = testing_support::gzipped(half);
+        const Bytes second = testing_support::gzipped(rest);
+        joined.insert(joined.end(), second.begin(), second.end());
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3));
+        Bytes magicBeforeLevels = {0x1F, 0x8B, 0, 0};
+        magicBeforeLevels.insert(magicBeforeLevels.end(), plain.begin(), plain.end());
+
+        EXPECT_EQ(output_invariants::bytesSplitFrom(whole), plain);
+        EXPECT_EQ(output_invariants::bytesSplitFrom(joined), plain);
+        EXPECT_TRUE(output_invariants::bytesSplitFrom(magicBeforeLevels).empty());
+        for (const Bytes &input : {whole, joined, cut, magicBeforeLevels}) {
+            SCOPED_TRACE("gzip input of " + std::to_string(input.size()) + " bytes");
+            replay(target, 0, input);
+        }
     }
 }
 #endif

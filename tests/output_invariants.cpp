@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <zlib.h>
 
 namespace output_invariants {
 
@@ -43,6 +44,31 @@ Bytes readWhole(const std::filesystem::path &path) {
 }
 
 } // namespace
+
+Bytes bytesSplitFrom(const Bytes &input) {
+    if (input.size() < 2 || input[0] != 0x1F || input[1] != 0x8B) return input;
+    Bytes unpacked;
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return unpacked;
+    stream.next_in = const_cast<Bytes::value_type *>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    std::uint8_t piece[4096];
+    for (;;) {
+        stream.next_out = piece;
+        stream.avail_out = sizeof piece;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        unpacked.insert(unpacked.end(), piece, stream.next_out);
+        if (status == Z_STREAM_END) {
+            // Another member may follow; anything else behind the trailer is damage.
+            if (stream.avail_in == 0) break;
+            inflateReset(&stream);
+        } else if (status != Z_OK) {
+            break; // damage, or the data ends before its trailer
+        }
+    }
+    inflateEnd(&stream);
+    return unpacked;
+}
 
 std::int64_t longestQuake2Block(const Bytes &recording) {
     std::int64_t longest = 0;

@@ -13,6 +13,11 @@ namespace output_invariants {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The bytes a splitter reads from an input: the input itself, or, for gzip data (told by its
+// magic bytes), what zlib unpacks of it, members joined, up to its end or to the first damage.
+// The checks below are made against these, as the level files hold the unpacked bytes.
+Bytes bytesSplitFrom(const Bytes &input);
+
 // The longest block data of a Quake II recording as the rewriter reads it: lengths of zero or
 // less are passed over, and a block cut off by the end of the input counts with what is left.
 std::int64_t longestQuake2Block(const Bytes &recording);
