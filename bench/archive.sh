@@ -261,7 +261,11 @@ options=$(for n in $job_counts; do printf -- ' -j%s' "$n"; done)
 r=$(ratio "j$jobs" floor)
 verdict "archive split with -j$jobs within 1.5x the split floor over xargs -P$jobs ($r)" "$r <= 1.5"
 r=$(ratio j1 j4)
-verdict "archive split with -j4 at least 3 times as fast as -j1 ($r)" "$r >= 3"
+if (($(nproc) >= 4)); then
+    verdict "archive split with -j4 at least 3 times as fast as -j1 ($r)" "$r >= 3"
+else
+    echo "-       archive split with -j4 at least 3 times as fast as -j1 ($r): not judged, as this machine has $(nproc) processors"
+fi
 for n in $job_counts; do
     k=$(peak "j$n")
     f=$(in_flight "$n")
