@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 
 #include "batch/batch_run.h"
+#include "common/text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -289,7 +290,7 @@ int outputFolderError(const std::string &folder) {
     return ENOTDIR;
 }
 
-void printReason(int error) { std::printf("  Reason: %s\n", std::strerror(error)); }
+void printReason(int error) { std::fputs(reasonLine(error).c_str(), stdout); }
 
 } // namespace
 

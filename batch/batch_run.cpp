@@ -24,10 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool endsWithKeyword(std::string_view name, std::string_view ending) {
-    return name.size() >= ending.size() && startsWithKeyword(name.substr(name.size() - ending.size()), ending);
-}
-
 // The name without a ".gz" and then a ".dem" or ".dm2" at its end, in any case; false when it
 // has no such ending.
 bool stripRecordingEndings(std::string &name) {
@@ -111,7 +107,7 @@ RecordingList findRecordings(const std::vector<std::string> &inputs) {
             std::error_code typeError;
             if (!entry->is_regular_file(typeError)) continue;
             if (isRecordingName(entry->path().filename().string()))
-                found.push_back(pathInFolder(input, fs::relative(entry->path(), input, typeError).generic_string()));
+                found.push_back(pathInFolder(input, entry->path().lexically_relative(input).generic_string()));
             else
                 ++list.otherFiles;
         }
@@ -280,7 +276,6 @@ int splitRecordings(const Settings &settings) {
         levels += result.levelsNamed;
         const bool problem = !split[static_cast<std::size_t>(i)] || result.exitCode != exitSuccess;
         if (problem) ++withProblems;
-        exitCode = weightierExitCode(exitCode, result.exitCode);
     }
     std::printf("%d recordings: %d levels written, %d with problems.\n", count, levels, withProblems);
     for (int i = 0; i < count; ++i) {

@@ -30,10 +30,6 @@ bool opensWithServerData(std::span<const std::uint8_t> b) {
     return b[4] == svc_serverdata && isWalkedProtocol(static_cast<std::int32_t>(littleEndian32(b.data() + 5)));
 }
 
-bool endsWithKeyword(std::string_view name, std::string_view ending) {
-    return name.size() >= ending.size() && startsWithKeyword(name.substr(name.size() - ending.size()), ending);
-}
-
 } // namespace
 
 Game gameByContent(std::span<const std::uint8_t> firstBytes) {

@@ -5,6 +5,7 @@
 #include "batch/recording_game.h"
 #include "common/interruption.h"
 #include "common/recording_input.h"
+#include "common/text.h"
 #include "quake/quake_splitter.h"
 #include "quake2/block_stream.h"
 
@@ -73,7 +74,7 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
     }
     if (file == nullptr) {
         out.print("Error opening file: %s\n", path.c_str());
-        out.print("  Reason: %s\n", std::strerror(openError));
+        out.print("%s", reasonLine(openError).c_str());
         return {exitCannotOpen, 0, false, false, 0, ""};
     }
     RecordingInput input(file);

@@ -92,7 +92,7 @@ LevelFile::~LevelFile() {
     for (const FinishedLevel &level : waiting_) disarmScratchFile(level.slot);
 }
 
-void LevelFile::reportReason(int error) { console_.print("  Reason: %s\n", std::strerror(error)); }
+void LevelFile::reportReason(int error) { console_.print("%s", reasonLine(error).c_str()); }
 
 bool LevelFile::begin() {
     used_ = 0;
@@ -242,12 +242,6 @@ void LevelFile::settle() {
     }
     waiting_.clear();
 }
-
-namespace {
-
-std::string reasonLine(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
-
-} // namespace
 
 std::string LevelFile::nameLevel(const FinishedLevel &level) {
     if (listOnly_) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <cstddef>
@@ -43,6 +44,15 @@ constexpr bool startsWithKeyword(std::string_view text, std::string_view keyword
 inline bool startsWithKeyword(std::span<const std::uint8_t> text, std::string_view keyword) {
     return startsWithKeyword(std::string_view(reinterpret_cast<const char *>(text.data()), text.size()), keyword);
 }
+
+// True when text ends with keyword, ignoring the case of ASCII letters: a name's ending.
+constexpr bool endsWithKeyword(std::string_view text, std::string_view keyword) {
+    return text.size() >= keyword.size() && startsWithKeyword(text.substr(text.size() - keyword.size()), keyword);
+}
+
+// The line that follows every line about a failed system call: "  Reason: " and the system's
+// reason.
+inline std::string reasonLine(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
 
 // Whole seconds as h:mm:ss, the hours as many digits as they take: "0:01:20".
 inline std::string hoursMinutesSeconds(long long whole) {

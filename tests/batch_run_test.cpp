@@ -82,6 +82,21 @@ TEST(FindRecordings, FoldersStandForTheirRecordingsInByteOrder) {
     EXPECT_EQ(recordingStem("-"), "stdin");
 }
 
+#ifndef _WIN32 // links need a right on Windows that a test cannot count on
+// A recording linked into a folder is found by the link's path, in the link's place in the order,
+// and its own folder of "-p" is named after the link.
+TEST(FindRecordings, ALinkedRecordingKeepsItsLinksPath) {
+    ScopedWorkDir dir;
+    fs::create_directories("arc/sub");
+    fs::create_directories("elsewhere");
+    writeBytes("arc/a.dem", quakeRecording(3));
+    writeBytes("elsewhere/real.dem", quakeRecording(4));
+    fs::create_symlink("../../elsewhere/real.dem", "arc/sub/link.dem");
+    EXPECT_EQ(findRecordings({"arc"}).paths, (std::vector<std::string>{"arc/a.dem", "arc/sub/link.dem"}));
+    EXPECT_EQ(recordingStem("arc/sub/link.dem"), "link");
+}
+#endif
+
 // Names taken before the run, by a file of the user's and by a folder, are passed over by every
 // recording alike.
 TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
