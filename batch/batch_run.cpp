@@ -68,7 +68,8 @@ const char *whatHappened(int exitCode) {
 // A recording is in flight when it was taken and its lines are not out yet; `stoppedAt` tells
 // where the ones that have not returned stand.
 int endInterruptedRun(const std::vector<std::string> &paths, const std::vector<RecordingResult> &results,
-                      const std::vector<std::uint8_t> &stage, const std::vector<std::atomic<long long>> &stoppedAt) {
+                      const std::vector<std::atomic<std::uint8_t>> &stage,
+                      const std::vector<std::atomic<long long>> &stoppedAt) {
     std::printf("%s", interruptedLine);
     int kept = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -139,6 +140,9 @@ int splitRecordings(const Settings &settings) {
         if (settings.json) out.hold();
         LevelListing listing;
         ProgressLine progress(list.paths);
+        if (progress.drawing())
+            out.sendThrough(
+                [&progress](const char *text) { progress.printAbove([text] { std::fputs(text, stdout); }); });
         const RecordingResult result =
             splitRecording(list.paths[0], settings, out, namingFor(settings, list.paths[0], nullptr, 0, &listing),
                            &progress.bytesRead());
@@ -148,9 +152,11 @@ int splitRecordings(const Settings &settings) {
             return result.exitCode;
         }
         if (interruptionSignal() != 0) {
+            std::vector<std::atomic<std::uint8_t>> stage(1);
+            stage[0] = ended;
             std::vector<std::atomic<long long>> stoppedAt(1);
             stoppedAt[0] = result.stoppedAt;
-            return endInterruptedRun(list.paths, {result}, {ended}, stoppedAt);
+            return endInterruptedRun(list.paths, {result}, stage, stoppedAt);
         }
         if (list.otherFiles > 0) std::printf("%d other files skipped.\n", list.otherFiles);
         return result.exitCode;
@@ -160,8 +166,9 @@ int splitRecordings(const Settings &settings) {
     const int jobs = std::min(count, settings.jobs > 0 ? settings.jobs : static_cast<int>(processors));
     NamingTurns turns(count, jobs);
     std::vector<RecordingResult> results(static_cast<std::size_t>(count));
-    // Where each recording stands: one byte each, as the workers set theirs at once.
-    std::vector<std::uint8_t> stage(static_cast<std::size_t>(count), notTaken);
+    // Where each recording stands, set by its worker and read by an interrupted run's end while
+    // workers may still go on; each begins as notTaken, 0.
+    std::vector<std::atomic<std::uint8_t>> stage(static_cast<std::size_t>(count));
     std::vector<std::uint8_t> split(static_cast<std::size_t>(count), 0);
     std::vector<std::atomic<long long>> stoppedAt(static_cast<std::size_t>(count));
     std::atomic<int> next{0};
@@ -204,11 +211,14 @@ int splitRecordings(const Settings &settings) {
                 const std::lock_guard<std::mutex> lock(printing);
                 if (settings.json) {
                     // One line per recording, in input order.
-                    if (split[at]) std::printf("%s\n", recordingJson(path, result, listing, text).c_str());
+                    if (split[at])
+                        progress.printAbove(
+                            [&] { std::printf("%s\n", recordingJson(path, result, listing, text).c_str()); });
                 } else if (split[at] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
-                    progress.erase();
-                    std::printf("Recording %s\n", path.c_str());
-                    std::fputs(text.c_str(), stdout);
+                    progress.printAbove([&] {
+                        std::printf("Recording %s\n", path.c_str());
+                        std::fputs(text.c_str(), stdout);
+                    });
                 }
                 results[at] = result;
                 stage[at] = ended;

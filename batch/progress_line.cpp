@@ -46,14 +46,19 @@ void ProgressLine::draw() {
     drawn_ = true;
 }
 
-void ProgressLine::erase() {
-    if (!drawer_.joinable()) return;
-    const std::lock_guard<std::mutex> lock(mutex_);
+void ProgressLine::wipe() {
     if (!drawn_) return;
     std::fprintf(stderr, "\r%*s\r", drawnLength_, "");
     std::fflush(stderr);
     drawn_ = false;
     drawnLength_ = 0;
+}
+
+void ProgressLine::printAbove(const std::function<void()> &print) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    wipe();
+    print();
+    std::fflush(stdout);
 }
 
 void ProgressLine::finish() {
@@ -64,8 +69,7 @@ void ProgressLine::finish() {
     }
     wake_.notify_all();
     drawer_.join();
-    if (drawn_) {
-        std::fprintf(stderr, "\r%*s\r", drawnLength_, "");
-        std::fflush(stderr);
-    }
+    // Workers may still print above it while an interrupted run ends.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    wipe();
 }

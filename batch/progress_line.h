@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,14 +23,19 @@ class ProgressLine {
     // Where a recording's input counts the bytes it reads.
     std::atomic<std::int64_t> &bytesRead() { return bytesRead_; }
     void recordingDone() { done_.fetch_add(1, std::memory_order_relaxed); }
-    // Takes the line away before lines go to standard output, so that they do not mix.
-    void erase();
+    // True while the line may be drawn: standard error is a terminal and the run goes on.
+    bool drawing() const { return drawer_.joinable(); }
+    // Runs `print`, which writes on standard output, with the line taken away before and standard
+    // output flushed before the line may be drawn again, so that the two never mix on a terminal.
+    void printAbove(const std::function<void()> &print);
     // Stops drawing and takes the line away.
     void finish();
 
   private:
     void draw();
     void run();
+    // Takes a drawn line away; with the mutex held.
+    void wipe();
 
     const int recordings_;
     std::int64_t totalBytes_ = 0; // of the recordings whose size can be told

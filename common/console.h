@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,10 @@ class Console {
     }
     void beQuiet() { quiet_ = true; }
     bool quiet() const { return quiet_; }
+
+    // Lines printed at once go through `outlet`, which writes them on standard output, rather
+    // than straight there: the progress line must be taken away before each.
+    void sendThrough(std::function<void(const char *)> outlet) { outlet_ = std::move(outlet); }
 
     void hold() { held_ = true; }
     // Prints what was kept, in order, and prints at once from now on.
@@ -76,7 +81,7 @@ class Console {
 
   private:
     void printList(const char *format, va_list arguments) {
-        if (!held_) {
+        if (!held_ && !outlet_) {
             std::vprintf(format, arguments);
             return;
         }
@@ -85,6 +90,12 @@ class Console {
         const int length = std::vsnprintf(nullptr, 0, format, copy);
         va_end(copy);
         if (length <= 0) return;
+        if (!held_) {
+            std::string text(static_cast<std::size_t>(length) + 1, '\0');
+            std::vsnprintf(text.data(), text.size(), format, arguments);
+            outlet_(text.c_str());
+            return;
+        }
         std::string &kept = parts_.back();
         const std::size_t start = kept.size();
         kept.resize(start + static_cast<std::size_t>(length) + 1);
@@ -94,5 +105,6 @@ class Console {
 
     bool held_ = false;
     bool quiet_ = false;
+    std::function<void(const char *)> outlet_;
     std::vector<std::string> parts_ = std::vector<std::string>(1);
 };

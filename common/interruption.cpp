@@ -48,6 +48,11 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
               "the handler reads these without a lock");
 
 extern "C" void endInterruptedRun(int signalNumber) {
+#if defined(_WIN32)
+    // Windows puts the default handler back before it calls this one: a second signal must find
+    // this one again.
+    std::signal(signalNumber, endInterruptedRun);
+#endif
     for (int i = 0; i < scratchSlots; ++i)
         if (scratchFiles.armed[i].load()) MAPCARVE_UNLINK(scratchFiles.path(i));
     if (interruptedBy.exchange(signalNumber) == 0) return; // the splitters stop and say what was kept

@@ -188,7 +188,8 @@ TEST(BatchRun, ARecordingLongInComingHoldsUpNoneBehindIt) {
     close(fifo);
     std::string text;
     char piece[4096];
-    for (ssize_t got; (got = read(output[0], piece, sizeof piece)) > 0;) text.append(piece, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(output[0], piece, sizeof piece)) > 0;)
+        text.append(piece, static_cast<std::size_t>(got));
     close(output[0]);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
