@@ -92,7 +92,9 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     // frames are those of the level file.
     state.frames.settleBlock(written && hasData);
     if (!hasData) return;
-    if (clip != nullptr && writeClipBlock(state, *clip, written, inClip, setupBlock)) return;
+    if (clip != nullptr && blockLevelFrame(state) <= clipLastFrame(state.settings) &&
+        writeClipBlock(state, *clip, written, inClip, setupBlock))
+        return;
     if (!inClip) return;
     if (state.block.blockHasFrame) ++state.tally.framesWritten;
     writeOutputBlock(state);

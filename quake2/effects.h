@@ -18,8 +18,6 @@ inline constexpr std::int32_t scoreboardDelayFrames = 1200;
 // from the eleventh of a level, or after a long pause layout.
 inline constexpr std::int32_t pauseEndFrames = 10;
 inline constexpr std::int32_t clockDelayLimit = 10;
-// Level frames a second: the clock is drawn once a second of level time.
-inline constexpr std::int32_t framesPerSecond = 10;
 // The clock layout appended to a block: svc_layout and the program drawing the clock text.
 inline constexpr std::int32_t clockLayoutBytes = 34;
 

@@ -17,7 +17,6 @@ namespace {
 
 // Level frames are ten a second; a time given as a fraction that stands for a whole frame counts
 // as that frame.
-constexpr double framesPerSecondOfClip = 10.0;
 constexpr double frameTolerance = 1e-6;
 
 // svc_configstring: [short index] [string]
@@ -113,12 +112,12 @@ void addConfigStrings(ClipBlocks &blocks, const std::vector<char> &strings) {
 } // namespace
 
 std::int64_t clipFirstFrame(const Settings &settings) {
-    return static_cast<std::int64_t>(std::ceil(settings.clipFrom * framesPerSecondOfClip - frameTolerance));
+    return static_cast<std::int64_t>(std::ceil(settings.clipFrom * framesPerSecond - frameTolerance));
 }
 
 std::int64_t clipLastFrame(const Settings &settings) {
     if (settings.clipTo < 0) return std::numeric_limits<std::int64_t>::max();
-    return static_cast<std::int64_t>(std::floor(settings.clipTo * framesPerSecondOfClip + frameTolerance));
+    return static_cast<std::int64_t>(std::floor(settings.clipTo * framesPerSecond + frameTolerance));
 }
 
 bool levelEndsBeforeClip(const RewriteState &state) {

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "quake2/effects.h"
 #include "quake2/entity_delta.h"
+#include "quake2/level_clip.h"
 #include "quake2/level_split.h"
 #include "quake2/player_state.h"
 #include "quake2/text_messages.h"
@@ -93,18 +94,18 @@ const std::array<MessageType, 256> messageTable = [] {
 void walkMessages(RewriteState &state) {
     // A clip that starts inside a level reads the walk's output message by message.
     std::vector<std::int32_t> &starts = state.block.messageStarts;
-    const bool noteStarts = state.settings.clipping && state.settings.clipFrom > 0;
+    const bool noteStarts = clipStartsLater(state.settings);
     // The cursor spans the block's blockLength bytes.
     while (state.in.remaining() > 0) {
         const std::int32_t messageStart = state.in.readIndex();
         const std::int32_t writeStart = state.out.writeIndex();
         if (noteStarts) {
             // An svc_serverdata restarts the output block: what came before belongs to no level.
-            while (!starts.empty() && starts.back() > writeStart) starts.pop_back();
             starts.push_back(writeStart);
         }
         const MessageType &type = messageTable[state.in.peek()];
         type.handler(state);
+        if (noteStarts && starts.empty()) starts.push_back(4); // restarted: the message heads the block
         if (!state.in.failed() && !state.out.failed()) continue;
 
         // The message runs past the end of its block: what was made of it is taken back and the
@@ -121,7 +122,6 @@ void walkMessages(RewriteState &state) {
         break;
     }
     if (noteStarts) {
-        while (!starts.empty() && starts.back() > state.out.writeIndex()) starts.pop_back();
         starts.push_back(state.out.writeIndex());
     }
     state.settleLengthField();

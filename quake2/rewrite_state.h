@@ -88,6 +88,9 @@ struct PauseState {
     std::int32_t pauseFrames = 0; // svc_frame messages since the last short pause layout
 };
 
+// Level frames a second: level time is a level's frames walked while not paused, ten a second.
+inline constexpr std::int32_t framesPerSecond = 10;
+
 // Level time and the level clock of "-t"; starts afresh with every svc_serverdata.
 struct LevelClock {
     std::int32_t levelFrames = 0;      // svc_frame messages of the level walked while not paused
@@ -221,7 +224,10 @@ struct RewriteState {
     // Restarts the output block, empty, for the bytes from the walk position on. It is then
     // always outputBlock: a handler that writes to the level file or ends it restarts the output
     // block first, since the level file's room (beginBlockAt) is no longer the block's then.
-    void restartOutputBlock() { out.reset(outputBlock.data(), static_cast<std::int32_t>(outputBlock.size())); }
+    void restartOutputBlock() {
+        out.reset(outputBlock.data(), static_cast<std::int32_t>(outputBlock.size()));
+        block.messageStarts.clear();
+    }
 
     // The data bytes this block will hold if the rest of it is copied as it stands: what has
     // been written so far and the input bytes still to walk.

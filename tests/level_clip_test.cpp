@@ -254,6 +254,27 @@ TEST(Quake2Clip, AClipThatStartsLaterPlaysFromItsFirstByte) {
     }
 }
 
+// A level whose svc_serverdata stands behind another message of its block: the clip takes the
+// whole svc_serverdata from where the restarted block holds it.
+TEST(Quake2Clip, AClipOfALevelWhoseServerDataIsNotFirstInItsBlock) {
+    ScopedWorkDir dir;
+    q2::Recording recording;
+    q2::appendLevel(recording, "Short", "shortmap.bsp", 5, 1);
+    recording.block(Block().print(2, "hi").serverData("Clip").mapConfigString("clipmap.bsp"));
+    for (std::int32_t frame = 1; frame <= 20; ++frame)
+        recording.block(Block()
+                            .frame(frame, frame == 1 ? -1 : frame - 1)
+                            .playerInfo(PS_M_ORIGIN, 0, {})
+                            .packetEntities({{U_ORIGIN1, 1, static_cast<std::uint8_t>(frame)}}));
+    recording.save("in.dm2");
+    const Bytes level = runAndRead({"in.dm2"}, "clipmap.dm2");
+    const Bytes clip = runAndRead({"-c0.5-", "in.dm2"}, "clipmap.dm2");
+    EXPECT_EQ(expectClipOfLevel(level, clip, true), 6);
+    const q2read::Demo demo = readLevelFile(clip);
+    ASSERT_FALSE(demo.blocks.empty());
+    EXPECT_EQ(demo.blocks.front().messages.front().command, svc_serverdata);
+}
+
 TEST(Quake2Clip, ALevelThatEndsBeforeTheClipIsNotWritten) {
     ScopedWorkDir dir;
     q2::Recording recording;
