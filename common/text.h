@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,6 +54,24 @@ constexpr bool endsWithKeyword(std::string_view text, std::string_view keyword) 
 // The line that follows every line about a failed system call: "  Reason: " and the system's
 // reason.
 inline std::string reasonLine(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
+
+// What printf would print for the format and its arguments, however long.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+inline std::string
+formattedText(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    va_end(arguments);
+    return text;
+}
 
 // Whole seconds as h:mm:ss, the hours as many digits as they take: "0:01:20".
 inline std::string hoursMinutesSeconds(long long whole) {

@@ -689,11 +689,9 @@ struct QuakeRowText {
 };
 
 std::string quakeRow(const QuakeRowText &row) {
-    char line[1024]; // the columns before the players, each at most a file name long
-    std::snprintf(line, sizeof line, quakeRowFormat, row.level.c_str(), row.file.c_str(), row.map.c_str(),
-                  row.start.c_str(), row.time.c_str(), row.bytes.c_str(), row.monsters.c_str(), row.secrets.c_str(),
-                  row.players.c_str());
-    std::string text = line;
+    std::string text = formattedText(quakeRowFormat, row.level.c_str(), row.file.c_str(), row.map.c_str(),
+                                     row.start.c_str(), row.time.c_str(), row.bytes.c_str(), row.monsters.c_str(),
+                                     row.secrets.c_str(), row.players.c_str());
     if (!row.title.empty()) text += " " + row.title; // the total has no title
     return text + "\n";
 }

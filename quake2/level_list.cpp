@@ -4,6 +4,7 @@
 #include "quake2/level_list.h"
 
 #include "common/list_text.h"
+#include "common/text.h"
 #include "quake2/effects.h"
 
 #include <cmath>
@@ -16,11 +17,8 @@ constexpr const char *rowFormat = "%5s %-11s %-10s %6s %7s %6s %7s %7s %5s %5s %
 
 std::string number(std::int64_t value) { return std::to_string(value); }
 
-std::string playTime(std::int64_t frames) {
-    char text[8];
-    formatLevelTime(text, static_cast<std::int32_t>(frames));
-    return text;
-}
+// Whole seconds of level time; the hours as many digits as they take.
+std::string playTime(std::int64_t frames) { return hoursMinutesSeconds(frames / framesPerSecond); }
 
 std::string name(const std::string &text) { return escapeListText(text, HighBit::escaped, ListField::column); }
 
@@ -32,11 +30,9 @@ std::string rowText(const std::string &level, const std::string &file, const std
     const std::string cut = number(tally.blocksCutPaused) + "+" + number(tally.blocksCutFrozen);
     const std::string left =
         number(tally.scoreboardsLeftOut) + "+" + number(tally.commandsLeftOut) + "+" + number(tally.downloadsLeftOut);
-    char line[1024]; // the columns before the players, each at most a file name long
-    std::snprintf(line, sizeof line, rowFormat, level.c_str(), file.c_str(), map.c_str(), offset.c_str(), time.c_str(),
-                  number(tally.blocksWalked).c_str(), number(tally.blocksWritten).c_str(),
-                  number(tally.bytesWritten).c_str(), cut.c_str(), left.c_str(), players.c_str());
-    std::string row = line;
+    std::string row = formattedText(rowFormat, level.c_str(), file.c_str(), map.c_str(), offset.c_str(), time.c_str(),
+                                    number(tally.blocksWalked).c_str(), number(tally.blocksWritten).c_str(),
+                                    number(tally.bytesWritten).c_str(), cut.c_str(), left.c_str(), players.c_str());
     if (!title.empty()) row += " " + title;
     return row + "\n";
 }
@@ -55,7 +51,8 @@ LevelLines levelRow(RewriteState &state, bool kept) {
     if (!kept) tally.blocksWritten = 0;
     // With "-c", the time the clip holds, as the written columns are the clip's.
     tally.levelFrames = static_cast<std::int32_t>(
-        std::lround(state.settings.clippedSeconds(static_cast<double>(state.clock.levelFrames) / 10.0) * 10.0));
+        std::lround(state.settings.clippedSeconds(static_cast<double>(state.clock.levelFrames) / framesPerSecond) *
+                    framesPerSecond));
     state.total.add(tally);
     const std::string level = number(state.levelsNumbered);
     const std::string map = name(state.mapName);
@@ -68,7 +65,7 @@ LevelLines levelRow(RewriteState &state, bool kept) {
         listed.offset = tally.serverDataOffset;
         listed.bytes = tally.bytesWritten;
         listed.blocks = tally.blocksWritten;
-        listed.seconds = static_cast<double>(tally.levelFrames) / 10.0;
+        listed.seconds = static_cast<double>(tally.levelFrames) / framesPerSecond;
         listed.timed = true;
         listed.players = tally.players;
         listed.walked = tally.blocksWalked;

@@ -341,6 +341,44 @@ TEST(LevelList, Quake2PlayersComeFromThePlayerSkins) {
     EXPECT_EQ(rows[3].players, "-");
 }
 
+// A row is never cut: ten hours and more of level time, and more players than fit a screen line.
+TEST(LevelList, LongLevelsAndManyPlayersKeepTheirRowsWhole) {
+    constexpr std::int16_t playerSkins = 1312;
+    constexpr int players = 200;
+    std::string expectedPlayers;
+    for (int p = 0; p < players; ++p) {
+        if (p > 0) expectedPlayers += ',';
+        expectedPlayers += "player" + std::to_string(p);
+    }
+    ScopedWorkDir dir;
+
+    q2::Recording quake2;
+    q2::Block start = levelStart("long", "q2dm1.bsp");
+    for (int p = 0; p < players; ++p)
+        start.configString(static_cast<std::int16_t>(playerSkins + p), "player" + std::to_string(p) + "\\male/grunt");
+    quake2.block(start);
+    for (int n = 1; n <= 360010; ++n) quake2.block(frameBlock(n)); // ten hours and a second
+    quake2.save("long.dm2");
+    const std::vector<Row> rows = quake2Rows(afterBanner(testing_support::runMapcarve({"-l", "long.dm2"}).output));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].time, "10:00:01");
+    EXPECT_EQ(rows[0].players, expectedPlayers);
+    EXPECT_EQ(rows[1].time, "10:00:01");
+
+    q1::Level level;
+    level.blocks = 0;
+    q1::Messages names;
+    for (int p = 0; p < players; ++p) names.updateName(p % 16, "player" + std::to_string(p));
+    q1::Recording quake;
+    quake.level(level).block(q1::Messages().time(1)).block(names).block(q1::Messages().time(36002.5f));
+    quake.save("long.dem");
+    const std::vector<QuakeRow> quakeRowsRead =
+        quakeRows(afterBanner(testing_support::runMapcarve({"-l", "long.dem"}).output));
+    ASSERT_EQ(quakeRowsRead.size(), 2u);
+    EXPECT_EQ(quakeRowsRead[0].time, "10:00:01");
+    EXPECT_EQ(quakeRowsRead[0].players, expectedPlayers);
+}
+
 // A Quake level's time runs from its first svc_time to its last; its monsters and secrets are
 // the counters as the level's last messages leave them (svc_killedmonster and svc_foundsecret
 // add one, svc_updatestat sets a counter or a total), its players the names it sets.
