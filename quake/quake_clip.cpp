@@ -10,13 +10,6 @@ namespace {
 
 using namespace quake;
 
-constexpr std::int64_t blockLengthBytes = 4;
-constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
-// A length no block can have, as the splitter's block chain counts it.
-constexpr std::int32_t quakeBlockLengthMost = 1 << 24;
-// The longest block the clip holds and reads, as the splitter's reader; a longer one passes
-// unread.
-constexpr std::int32_t readBlockBytesMost = 1 << 20;
 // The most message bytes the original clients read in one block; the state blocks stay within it.
 constexpr std::size_t clientBlockBytesMost = 8000;
 
@@ -36,7 +29,7 @@ void appendString(Bytes &to, const std::string &text) {
 }
 
 // The messages that set the state, one after the other; `ends` gets where each message ends.
-Bytes stateMessages(const QuakeClientState &state, std::vector<std::size_t> &ends) {
+Bytes stateMessages(const QuakeClientState &state, std::uint8_t signonWritten, std::vector<std::size_t> &ends) {
     Bytes out;
     const auto ended = [&] { ends.push_back(out.size()); };
     for (int style = 0; style < MAX_LIGHTSTYLES; ++style) {
@@ -95,6 +88,13 @@ Bytes stateMessages(const QuakeClientState &state, std::vector<std::size_t> &end
         appendShort(out, state.viewEntity);
         ended();
     }
+    if (state.signonStage > signonWritten) {
+        // [byte stage] A sign-on stage the clip left out: the client takes the level as shown
+        // only at the first entity update after the last stage, and refuses a stage it has.
+        out.push_back(svc_signonnum);
+        out.push_back(state.signonStage);
+        ended();
+    }
     return out;
 }
 
@@ -106,9 +106,10 @@ void appendBlock(Bytes &to, const QuakeViewAngles &angles, std::span<const std::
 
 } // namespace
 
-std::vector<std::uint8_t> quakeStateBlocks(const QuakeClientState &state, const QuakeViewAngles &angles) {
+std::vector<std::uint8_t> quakeStateBlocks(const QuakeClientState &state, std::uint8_t signonWritten,
+                                           const QuakeViewAngles &angles) {
     std::vector<std::size_t> ends;
-    const Bytes messages = stateMessages(state, ends);
+    const Bytes messages = stateMessages(state, signonWritten, ends);
     Bytes blocks;
     // Whole messages go into a block while they fit; a message longer than a block goes alone.
     std::size_t first = 0;
@@ -197,9 +198,8 @@ void QuakeClip::pass(std::span<const std::uint8_t> bytes, const Write &write) {
 void QuakeClip::decide(const Write &write) {
     const std::span<std::uint8_t> messages = std::span(block_).subspan(static_cast<std::size_t>(blockHeaderBytes));
     // The state as it stands before the block: the state blocks set it when this block begins
-    // the range.
-    QuakeClientState before;
-    if (!rangeBegun_) before = state_;
+    // the range after blocks of play were left out.
+    if (!rangeBegun_ && leftOut_) before_ = state_;
     if (reading_) {
         BlockReader in;
         in.reset(messages.data(), static_cast<std::int32_t>(messages.size()));
@@ -210,7 +210,7 @@ void QuakeClip::decide(const Write &write) {
         passing_ = true;
     } else if (inRange(levelEnd())) {
         if (!rangeBegun_ && leftOut_) {
-            const Bytes stateBlocks = quakeStateBlocks(before, angles_);
+            const Bytes stateBlocks = quakeStateBlocks(before_, signonWritten_, angles_);
             hand(stateBlocks, write);
             // Each state block is counted by its length field, as the file holds it.
             for (std::size_t at = 0; at + blockHeaderBytes <= stateBlocks.size();
@@ -226,6 +226,7 @@ void QuakeClip::decide(const Write &write) {
     std::copy_n(block_.begin() + blockLengthBytes, angles_.size(), angles_.begin());
     if (!passing_) return;
     hand(block_, write);
+    signonWritten_ = state_.signonStage;
     ++blocksWritten_;
     if (firstBlockEnd_ == 0) firstBlockEnd_ = bytesWritten_;
 }

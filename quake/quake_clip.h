@@ -16,9 +16,11 @@ using QuakeViewAngles = std::array<std::uint8_t, 12>;
 
 // The blocks that set the state a clip starts from: every light style, stat, player's name, frags
 // and colours, the CD track and the view entity the level's messages have set, each as the message
-// that sets it, behind the given view angles. Mostly one block; the messages are spread over
+// that sets it, and the sign-on stage when the blocks written so far reached only
+// `signonWritten`, behind the given view angles. Mostly one block; the messages are spread over
 // more when they would not fit in one that a client reads.
-std::vector<std::uint8_t> quakeStateBlocks(const QuakeClientState &state, const QuakeViewAngles &angles);
+std::vector<std::uint8_t> quakeStateBlocks(const QuakeClientState &state, std::uint8_t signonWritten,
+                                           const QuakeViewAngles &angles);
 
 // Takes a level's bytes as they pass and hands on those its clip holds: the sign-on blocks (every
 // block before the first one holding an svc_time) as they are; then, when blocks of level time
@@ -72,10 +74,12 @@ class QuakeClip {
     std::int64_t wanted_ = 0;         // of the block under way, the bytes still to come
     bool passing_ = true;             // the last block decided was written
     QuakeClientState state_;
-    bool reading_ = true;      // the reader read every block so far
-    bool leftOut_ = false;     // blocks of play before the clip's start were left out
-    bool rangeBegun_ = false;  // a block of the range was written
-    QuakeViewAngles angles_{}; // of the last block decided
+    QuakeClientState before_;        // the state before the block being decided, while it may be needed
+    std::uint8_t signonWritten_ = 0; // the sign-on stage as the blocks written leave it
+    bool reading_ = true;            // the reader read every block so far
+    bool leftOut_ = false;           // blocks of play before the clip's start were left out
+    bool rangeBegun_ = false;        // a block of the range was written
+    QuakeViewAngles angles_{};       // of the last block decided
     std::int64_t bytesWritten_ = 0;
     std::int64_t blocksWritten_ = 0;
     std::int64_t firstBlockEnd_ = 0;

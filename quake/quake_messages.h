@@ -63,6 +63,16 @@ enum ServerCommand : std::uint8_t {
     svc_localsound = 56,        // [byte flags] [byte sound, or short with SND_LARGESOUND]
 };
 
+// A demo block: its length, the three view angles, then that many message bytes.
+inline constexpr std::int64_t blockLengthBytes = 4;
+inline constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
+// The most message bytes a block can claim; recordings of modern engines exceed the original
+// servers' 8000, but no client reads a block anywhere near this long.
+inline constexpr std::int32_t quakeBlockLengthMost = 1 << 24;
+// The longest block whose messages are read: far more than any Quake server sends (the original
+// servers 8000 bytes, the FitzQuake family's 64000 or 65536); a client refuses a longer block.
+inline constexpr std::int32_t readBlockBytesMost = 1 << 20;
+
 // A command byte with this bit set is an entity update ("fast update"): its low seven bits are
 // the update's first bits.
 inline constexpr std::uint8_t U_SIGNAL = 0x80;

@@ -18,15 +18,8 @@
 
 namespace {
 
-constexpr std::uint8_t svc_print = 0x08;
-constexpr std::int64_t blockHeaderBytes = 16; // length and three view angles before the messages
-constexpr std::int64_t blockLengthBytes = 4;
-// The most message bytes a block can claim; recordings of modern engines exceed the original
-// servers' 8000, but no client reads a block anywhere near this long.
-constexpr std::int32_t quakeBlockLengthMost = 1 << 24;
-// The longest block whose messages are read: far more than any Quake server sends (the original
-// servers 8000 bytes, the FitzQuake family's 64000 or 65536); a client refuses a longer block.
-constexpr std::int32_t readBlockBytesMost = 1 << 20;
+using namespace quake;
+
 // The longest part of a greeting the scan reads before it decides: "\x08\x02\nFITZQUAKE".
 constexpr std::int64_t greetingMatchBytes = 12;
 // A level's first bytes, from which its names are read.
@@ -34,8 +27,6 @@ constexpr std::size_t copyBufferBytes = 100000;
 // The input is read in pieces of this size; a piece longer than the level file's 64 KiB buffer
 // reaches the file without being copied into it.
 constexpr std::size_t readBytes = 100000;
-// Serverinfo protocols: 999 carries an int32 of protocol flags behind the protocol number.
-constexpr std::int32_t PROTOCOL_FITZQUAKE_RMQ = 999;
 // A map name is cut so that its numbered file name still fits a file system's name limit.
 constexpr std::size_t quakeMapNameCapacity = 240;
 // svc_serverinfo: the command byte and the protocol number, then maxclients and gametype.
@@ -605,7 +596,7 @@ LevelNames readLevelNames(const std::uint8_t *bytes, std::size_t count) {
     std::size_t titleStart = serverInfo + serverInfoTitleStart;
     if (serverInfo + serverInfoProtocolEnd <= count) {
         const auto protocol = static_cast<std::int32_t>(littleEndian32(bytes + serverInfo + 1));
-        if (protocol == PROTOCOL_FITZQUAKE_RMQ) titleStart += protocolFlagsBytes;
+        if (protocol == PROTOCOL_RMQ) titleStart += protocolFlagsBytes;
     }
     names.title = stringAt(bytes, count, titleStart, complete);
     if (!complete) {

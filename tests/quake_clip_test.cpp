@@ -56,11 +56,14 @@ void expectSameClipState(const QuakeClientState &clip, const QuakeClientState &l
     EXPECT_EQ(clip.cdTrack, level.cdTrack);
     EXPECT_EQ(clip.loopTrack, level.loopTrack);
     EXPECT_EQ(clip.viewEntity, level.viewEntity);
+    // The client shows the level only at the first entity update after the last sign-on stage.
+    EXPECT_EQ(clip.signonStage, level.signonStage);
 }
 
 // A level of the original servers' layout whose play starts at server time 10: two sign-on
-// blocks, then timed blocks half a second apart and two blocks without an svc_time, which go with
-// the block before them. The state the clip must set changes all through it.
+// blocks, then timed blocks half a second apart (the first with the last sign-on stage, as servers
+// of the FitzQuake family send it) and two blocks without an svc_time, which go with the block
+// before them. The state the clip must set changes all through it.
 struct ClipLevel {
     q1::Recording recording;
     std::vector<Bytes> blocks;         // every block of the level, in order
@@ -88,6 +91,7 @@ ClipLevel makeClipLevel() {
     for (int i = 0; i < 20; ++i) {
         Messages messages;
         messages.time(10.0f + 0.5f * static_cast<float>(i)).entityUpdate(U_ORIGIN1, 1);
+        if (i == 0) messages.signonNum(3);
         if (i == 2) messages.killedMonster().killedMonster().lightStyle(5, "abc").updateName(1, "bob");
         if (i == 4) messages.foundSecret().updateFrags(0, 3).updateColors(1, 0x12);
         if (i == 7) messages.cdTrack(5, 6).setView(2).lightStyle(0, "zz").updateStat(STAT_MONSTERS, 7).killedMonster();
