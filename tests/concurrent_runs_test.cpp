@@ -36,8 +36,11 @@ std::vector<std::string> namedFiles(const std::string &output) {
     return names;
 }
 
-// Starts every run before waiting for any; returns each run's standard output.
-std::vector<std::string> runAllAtOnce(const std::vector<std::vector<std::string>> &arguments) {
+// Starts every run before waiting for any; returns each run's standard output. With a tally
+// file, every run's renameat2 refuses not to replace, as a network file system may, and the
+// tally gets a byte for each refusal.
+std::vector<std::string> runAllAtOnce(const std::vector<std::vector<std::string>> &arguments,
+                                      const std::string &tally) {
     std::vector<pid_t> children;
     std::vector<std::string> outputs;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -51,6 +54,15 @@ std::vector<std::string> runAllAtOnce(const std::vector<std::vector<std::string>
         if (child == 0) {
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || dup2(out, 1) < 0) _exit(126);
+            if (!tally.empty()) {
+                setenv("LD_PRELOAD", MAPCARVE_FAULT_SHIM, 1);
+                setenv("MAPCARVE_FAIL_CALL", "renameat2-flag", 1);
+                setenv("MAPCARVE_FAIL_NAME", tally.c_str(), 1);
+                // The sanitizer runtime otherwise insists on being loaded before the preloaded library.
+                const char *options = std::getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS",
+                       (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+            }
             execv(words[0].c_str(), argv.data());
             _exit(127);
         }
@@ -83,44 +95,54 @@ Bytes recordingOf(bool quake2, int run) {
         .bytes();
 }
 
+// Each game's runs twice: once as the system renames, once with the flag refused, so that every
+// level file takes its name by a link and an unlink.
 TEST(ConcurrentRuns, RunsIntoOneFolderNeverReplaceEachOthersLevels) {
-    for (const bool quake2 : {false, true}) {
-        SCOPED_TRACE(quake2 ? "Quake II" : "Quake");
-        testing_support::ScopedWorkDir dir;
-        const std::string ending = quake2 ? ".dm2" : ".dem";
-        // Each run's levels as it writes them alone.
-        std::vector<std::vector<Bytes>> expected(runs);
-        std::vector<std::vector<std::string>> arguments;
-        for (int i = 0; i < runs; ++i) {
-            const std::string input = "input-" + std::to_string(i) + ending;
-            testing_support::writeBytes(input, recordingOf(quake2, i));
-            const fs::path alone = "alone-" + std::to_string(i);
-            fs::create_directory(alone);
-            const testing_support::RunResult run = testing_support::runMapcarve({"-o" + alone.string(), input});
-            ASSERT_EQ(run.exitCode, 0) << run.output;
-            for (const std::string &name : namedFiles(run.output)) expected[i].push_back(readBytes(name));
-            ASSERT_EQ(expected[i].size(), 3u);
-            arguments.push_back({"-oshared", input});
-        }
-        fs::create_directory("shared");
-        const std::vector<std::string> outputs = runAllAtOnce(arguments);
-
-        std::set<std::string> named;
-        for (int i = 0; i < runs; ++i) {
-            SCOPED_TRACE("run " + std::to_string(i));
-            const std::vector<std::string> names = namedFiles(outputs[i]);
-            ASSERT_EQ(names.size(), 3u) << outputs[i];
-            for (std::size_t level = 0; level < names.size(); ++level) {
-                EXPECT_TRUE(named.insert(names[level]).second) << names[level] << " named by two runs";
-                EXPECT_EQ(readBytes(names[level]), expected[i][level]) << names[level];
+    for (const bool quake2 : {false, true})
+        for (const bool flagRefused : {false, true}) {
+            SCOPED_TRACE(quake2 ? "Quake II" : "Quake");
+            SCOPED_TRACE(flagRefused ? "renameat2 refuses not to replace" : "renameat2 as the system has it");
+            testing_support::ScopedWorkDir dir;
+            const std::string ending = quake2 ? ".dm2" : ".dem";
+            // Each run's levels as it writes them alone.
+            std::vector<std::vector<Bytes>> expected(runs);
+            std::vector<std::vector<std::string>> arguments;
+            for (int i = 0; i < runs; ++i) {
+                const std::string input = "input-" + std::to_string(i) + ending;
+                testing_support::writeBytes(input, recordingOf(quake2, i));
+                const fs::path alone = "alone-" + std::to_string(i);
+                fs::create_directory(alone);
+                const testing_support::RunResult run = testing_support::runMapcarve({"-o" + alone.string(), input});
+                ASSERT_EQ(run.exitCode, 0) << run.output;
+                for (const std::string &name : namedFiles(run.output)) expected[i].push_back(readBytes(name));
+                ASSERT_EQ(expected[i].size(), 3u);
+                arguments.push_back({"-oshared", input});
             }
+            fs::create_directory("shared");
+            const std::string tally = flagRefused ? (fs::current_path() / "refusals").string() : "";
+            const std::vector<std::string> outputs = runAllAtOnce(arguments, tally);
+            // Every level file took its name behind at least one refusal (more where a name was taken
+            // meanwhile and the next was tried).
+            if (flagRefused) {
+                EXPECT_GE(fs::file_size(tally), static_cast<std::uintmax_t>(3 * runs));
+            }
+
+            std::set<std::string> named;
+            for (int i = 0; i < runs; ++i) {
+                SCOPED_TRACE("run " + std::to_string(i));
+                const std::vector<std::string> names = namedFiles(outputs[i]);
+                ASSERT_EQ(names.size(), 3u) << outputs[i];
+                for (std::size_t level = 0; level < names.size(); ++level) {
+                    EXPECT_TRUE(named.insert(names[level]).second) << names[level] << " named by two runs";
+                    EXPECT_EQ(readBytes(names[level]), expected[i][level]) << names[level];
+                }
+            }
+            // Nothing else is there: no scratch file, no file no run named.
+            std::set<std::string> there;
+            for (const auto &entry : fs::directory_iterator("shared"))
+                there.insert("shared/" + entry.path().filename().string());
+            EXPECT_EQ(there, named);
         }
-        // Nothing else is there: no scratch file, no file no run named.
-        std::set<std::string> there;
-        for (const auto &entry : fs::directory_iterator("shared"))
-            there.insert("shared/" + entry.path().filename().string());
-        EXPECT_EQ(there, named);
-    }
 }
 
 } // namespace

@@ -4,12 +4,17 @@
 // call gives a file its new name: rename, renameat2 or link), MAPCARVE_FAIL_NAME the file name,
 // MAPCARVE_FAIL_AT the number of the call that fails (from 1). "fwrite" fills the disk instead:
 // MAPCARVE_FAIL_AT is the number of bytes that all writes together may write before the rest
-// fails with ENOSPC, whatever the file.
+// fails with ENOSPC, whatever the file. "renameat2-flag" makes every renameat2 that is asked not to
+// replace fail with EINVAL, as a network file system that does not know the flag refuses it, and
+// appends one byte to the file MAPCARVE_FAIL_NAME for each refusal, so that a test can tell how
+// often the link and unlink behind it were used.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +61,19 @@ int renameat2(int fromFolder, const char *from, int toFolder, const char *to, un
     static Rename realRename = next<Rename>("renameat2");
     if (failsNow("rename", from)) {
         errno = EACCES;
+        return -1;
+    }
+    const char *wanted = std::getenv("MAPCARVE_FAIL_CALL");
+    const char *tally = std::getenv("MAPCARVE_FAIL_NAME");
+    if ((flags & RENAME_NOREPLACE) != 0 && wanted != nullptr && std::strcmp(wanted, "renameat2-flag") == 0 &&
+        tally != nullptr) {
+        const int out = open(tally, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (out >= 0) {
+            const char mark = '.';
+            (void)!write(out, &mark, 1);
+            close(out);
+        }
+        errno = EINVAL;
         return -1;
     }
     return realRename(fromFolder, from, toFolder, to, flags);
