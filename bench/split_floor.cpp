@@ -24,8 +24,10 @@
 
 namespace {
 
-// Large enough that a system call moves a good piece of a level; the same for reads and writes.
-constexpr std::size_t bufferBytes = 256 * 1024;
+// The piece dd is given and the tool reads by; the same for reads and writes. A larger buffer
+// (256 KiB) made the floor slower than the tool on a machine of 512 KiB of level-2 cache a core:
+// each read and its write pass the bytes through more cache than the core holds.
+constexpr std::size_t bufferBytes = 64 * 1024;
 
 struct Level {
     std::int64_t size = 0;
