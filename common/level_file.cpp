@@ -94,12 +94,13 @@ LevelFile::~LevelFile() {
 
 void LevelFile::reportReason(int error) { console_.print("%s", reasonLine(error).c_str()); }
 
-bool LevelFile::begin() {
+bool LevelFile::begin(bool kept) {
     used_ = 0;
     bytesWritten_ = 0;
     firstBlockEnd_ = 0;
     writeFailed_ = false;
-    if (listOnly_) {
+    countOnly_ = listOnly_ || !kept;
+    if (countOnly_) {
         open_ = true;
         return true;
     }
@@ -131,7 +132,7 @@ bool LevelFile::begin() {
 void LevelFile::write(const std::uint8_t *bytes, std::size_t count) {
     if (!open_ || writeFailed_) return;
     bytesWritten_ += static_cast<std::int64_t>(count);
-    if (listOnly_) return;
+    if (countOnly_) return;
     // The buffer holds writeBufferBytes; what lies beyond them is room() only. Bytes assembled
     // there are flushed and moved exactly as bytes from elsewhere would be copied, so the file
     // gets the same writes either way.
@@ -199,6 +200,11 @@ void LevelFile::finish(const std::string &stem, LevelLines lines) {
     if (!open_) return;
     if (interruptionSignal() != 0) {
         // Interrupted: a level not named yet is not kept.
+        discard();
+        return;
+    }
+    if (countOnly_ && !listOnly_) {
+        // Begun as a level not to be kept: it has no file to name.
         discard();
         return;
     }
@@ -306,7 +312,7 @@ std::string LevelFile::keepPartialLevel(const FinishedLevel &level) {
 
 void LevelFile::discard() {
     if (!open_) return;
-    if (!listOnly_) {
+    if (!countOnly_) {
         closeScratch();
         std::remove(scratchName_.c_str());
         disarmScratchFile(armedSlot_);

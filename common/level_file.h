@@ -81,8 +81,10 @@ class LevelFile {
 
     // Creates the scratch file for the next level, under the first free name of "demo.tmp",
     // "demo_1.tmp", ...: an existing file is never opened, let alone emptied. False, with the
-    // message, when it cannot be created.
-    bool begin();
+    // message, when it cannot be created. A level that will not be kept (`kept` false: one that
+    // "-L" leaves out) gets no scratch file: its bytes are only counted, as in list mode, so it
+    // costs no writes and no failure of the disk can touch it; it ends with discard().
+    bool begin(bool kept = true);
     bool isOpen() const { return open_; }
     const std::string &scratchName() const { return scratchName_; }
 
@@ -96,7 +98,7 @@ class LevelFile {
     // this level file other than write() of bytes from its start: any other write or the end of
     // the level takes that place.
     std::span<std::uint8_t> room(std::size_t most) {
-        if (!open_ || writeFailed_ || listOnly_) return {};
+        if (!open_ || writeFailed_ || countOnly_) return {};
         if (buffer_.size() < writeBufferBytes + most) growBuffer(writeBufferBytes + most);
         return {buffer_.data() + used_, most};
     }
@@ -181,7 +183,8 @@ class LevelFile {
     std::string extension_;
     std::string folder_;
     bool listOnly_;
-    GivenNames given_; // the names this recording has given, when split alone
+    bool countOnly_ = false; // the level under way is only counted: list mode, or not to be kept
+    GivenNames given_;       // the names this recording has given, when split alone
 
     std::string scratchName_;
     int scratchNumber_ = 0;

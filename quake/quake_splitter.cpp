@@ -462,7 +462,8 @@ class LevelWriter {
         chain_.start(offset);
         messages_.start();
         clip_.start();
-        writing_ = file_.begin();
+        // A level that "-L" leaves out is only counted: it touches no disk.
+        writing_ = file_.begin(settings_.wantsLevel(level_.number));
         static constexpr std::uint8_t firstLine[firstLineBytes] = {'-', '1', '\n'};
         if (writing_) file_.write(firstLine, firstLineBytes);
     }

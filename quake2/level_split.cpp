@@ -31,7 +31,11 @@ void writeEndMarker(RewriteState &state) {
 
 } // namespace
 
-bool beginLevelFile(RewriteState &state) { return state.levelFile.begin(); }
+bool beginLevelFile(RewriteState &state) {
+    // The level begun now takes the next number when it ends (finishLevel), so "-L" tells here
+    // whether its file is kept; one left out is only counted and touches no disk.
+    return state.levelFile.begin(state.settings.wantsLevel(state.levelsNumbered + 1));
+}
 
 void finishLevel(RewriteState &state) {
     if (!state.levelFile.isOpen()) return;

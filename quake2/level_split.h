@@ -10,8 +10,8 @@
 void copyServerData(RewriteState &state);
 void copyFrame(RewriteState &state);
 
-// Creates the scratch file for the next level. False, with the message, when it cannot be
-// created.
+// Creates the scratch file for the next level, or none for a level that "-L" leaves out, which
+// is only counted. False, with the message, when it cannot be created.
 bool beginLevelFile(RewriteState &state);
 
 // Closes the level's scratch file and gives it the name of the level's map; a level left without

@@ -413,6 +413,23 @@ TEST_F(FaultTest, AFullDiskEndsARunOfSeveralRecordingsWithEveryRecordingAfterIt)
     EXPECT_FALSE(fs::exists(folder / "c"));
 }
 
+// "-L" leaves levels out without writing them: a disk with room for the wanted level alone
+// takes it whole, whatever the levels before it hold.
+TEST_F(FaultTest, ALevelThatTheListLeavesOutTouchesNoDisk) {
+    for (const Game &game : games()) {
+        SCOPED_TRACE(game.name);
+        const fs::path folder = prepare(game);
+        const Bytes wanted = reference(folder, game.levelFiles[1]);
+        const RunResult run =
+            runWithFault(folder, {"-L2", game.inputName}, failingCall("fwrite", "", static_cast<int>(wanted.size())));
+
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(countLines(run.output, "Writing demo to: " + game.levelFiles[1] + "\n"), 1) << run.output;
+        EXPECT_EQ(readBytes(folder / game.levelFiles[1]), wanted);
+        EXPECT_EQ(testing_support::filesIn(folder), (std::vector<std::string>{game.levelFiles[1], game.inputName}));
+    }
+}
+
 TEST_F(FaultTest, ALevelCutOffBeforeItsFirstWholeBlockLeavesNothing) {
     for (const Game &game : games()) {
         SCOPED_TRACE(game.name);
