@@ -3,6 +3,8 @@
 // its lines back and releases them where they belong.
 #pragma once
 
+#include "common/text.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
@@ -85,22 +87,13 @@ class Console {
             std::vprintf(format, arguments);
             return;
         }
-        va_list copy;
-        va_copy(copy, arguments);
-        const int length = std::vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        if (length <= 0) return;
-        if (!held_) {
-            std::string text(static_cast<std::size_t>(length) + 1, '\0');
-            std::vsnprintf(text.data(), text.size(), format, arguments);
-            outlet_(text.c_str());
+        if (held_) {
+            appendFormatted(parts_.back(), format, arguments);
             return;
         }
-        std::string &kept = parts_.back();
-        const std::size_t start = kept.size();
-        kept.resize(start + static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(&kept[start], static_cast<std::size_t>(length) + 1, format, arguments);
-        kept.resize(start + static_cast<std::size_t>(length));
+        std::string text;
+        appendFormatted(text, format, arguments);
+        if (!text.empty()) outlet_(text.c_str());
     }
 
     bool held_ = false;

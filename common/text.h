@@ -55,6 +55,19 @@ constexpr bool endsWithKeyword(std::string_view text, std::string_view keyword) 
 // reason.
 inline std::string reasonLine(int error) { return std::string("  Reason: ") + std::strerror(error) + "\n"; }
 
+// Appends what vprintf would print for the format and its arguments, however long.
+inline void appendFormatted(std::string &to, const char *format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return;
+    const std::size_t start = to.size();
+    to.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(&to[start], static_cast<std::size_t>(length) + 1, format, arguments);
+    to.resize(start + static_cast<std::size_t>(length));
+}
+
 // What printf would print for the format and its arguments, however long.
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
@@ -63,12 +76,8 @@ inline std::string
 formattedText(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    std::string text;
+    appendFormatted(text, format, arguments);
     va_end(arguments);
     return text;
 }
