@@ -251,6 +251,8 @@ int splitRecordings(const Settings &settings) {
     // nothing more may not notice, so after a while the run ends without it. Only a worker that
     // has not ended starts another, so once every worker started has ended, none is to come.
     const auto allEnded = [&] {
+        // The ended ones are counted first: the other way round, a worker could start another and
+        // end between the two counts, and the one it started would be missed.
         const int ended = workersDone.load();
         return ended >= started.load();
     };
