@@ -54,15 +54,7 @@ std::vector<std::string> runAllAtOnce(const std::vector<std::vector<std::string>
         if (child == 0) {
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out < 0 || dup2(out, 1) < 0) _exit(126);
-            if (!tally.empty()) {
-                setenv("LD_PRELOAD", MAPCARVE_FAULT_SHIM, 1);
-                setenv("MAPCARVE_FAIL_CALL", "renameat2-flag", 1);
-                setenv("MAPCARVE_FAIL_NAME", tally.c_str(), 1);
-                // The sanitizer runtime otherwise insists on being loaded before the preloaded library.
-                const char *options = std::getenv("ASAN_OPTIONS");
-                setenv("ASAN_OPTIONS",
-                       (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
-            }
+            if (!tally.empty()) testing_support::preloadFaultShim("renameat2-flag", tally, 1);
             execv(words[0].c_str(), argv.data());
             _exit(127);
         }

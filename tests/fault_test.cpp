@@ -96,16 +96,8 @@ RunResult runWithFault(const fs::path &directory, const std::vector<std::string>
             const rlimit limit = {static_cast<rlim_t>(fault.fileSizeLimit), static_cast<rlim_t>(fault.fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        if (!fault.failingCall.empty()) {
-            setenv("LD_PRELOAD", MAPCARVE_FAULT_SHIM, 1);
-            setenv("MAPCARVE_FAIL_CALL", fault.failingCall.c_str(), 1);
-            setenv("MAPCARVE_FAIL_NAME", fault.failingName.c_str(), 1);
-            setenv("MAPCARVE_FAIL_AT", std::to_string(fault.failingAt).c_str(), 1);
-            // The sanitizer runtime otherwise insists on being loaded before the preloaded library.
-            const char *options = std::getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS",
-                   (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
-        }
+        if (!fault.failingCall.empty())
+            testing_support::preloadFaultShim(fault.failingCall, fault.failingName, fault.failingAt);
         if (dropUser && (setgroups(0, nullptr) != 0 || setgid(unprivilegedUser) != 0 || setuid(unprivilegedUser) != 0))
             _exit(125);
         execv(executable.c_str(), argv.data());

@@ -152,4 +152,16 @@ std::filesystem::path recordingsFolder() {
     return std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
 }
 
+#ifndef _WIN32
+void preloadFaultShim(const std::string &call, const std::string &name, int at) {
+    setenv("LD_PRELOAD", MAPCARVE_FAULT_SHIM, 1);
+    setenv("MAPCARVE_FAIL_CALL", call.c_str(), 1);
+    setenv("MAPCARVE_FAIL_NAME", name.c_str(), 1);
+    setenv("MAPCARVE_FAIL_AT", std::to_string(at).c_str(), 1);
+    // The sanitizer runtime otherwise insists on being loaded before the preloaded library.
+    const char *options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0").c_str(), 1);
+}
+#endif
+
 } // namespace testing_support

@@ -48,4 +48,10 @@ std::vector<std::uint8_t> gzipped(const std::vector<std::uint8_t> &plain, int le
 // The folder of real recordings beside the project, or an empty path when it is not there.
 std::filesystem::path recordingsFolder();
 
+#ifndef _WIN32
+// In a forked child, before it runs the tool: preloads the fault library with what it is to make
+// fail (MAPCARVE_FAIL_CALL, MAPCARVE_FAIL_NAME, MAPCARVE_FAIL_AT; see fault_shim.cpp).
+void preloadFaultShim(const std::string &call, const std::string &name, int at);
+#endif
+
 } // namespace testing_support
