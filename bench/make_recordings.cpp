@@ -202,7 +202,7 @@ void writeQuake2Recording(const std::string &path, std::uint64_t size, int level
                 continue;
             }
             if (levelFrame % 9000 == 6000) {
-                // A frozen stretch: twenty blocks of one length.
+                // A frozen stretch: twenty blocks equal but for their frame numbers.
                 for (int i = 0; i < 20; ++i, ++serverFrame)
                     out.write(q2::demoBlock(q2::Block().gameFrame(serverFrame, serverFrame - 1).data()));
                 previousLength = 0;

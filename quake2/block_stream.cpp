@@ -14,31 +14,68 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace {
 
-// More than ten blocks in a row of one length mean the game stood frozen: from the twelfth on
-// they are walked but not written, and the next block of another length resumes from the frame
-// before the stretch.
-constexpr std::int32_t frozenAfterSameLengths = 10;
+// More than ten blocks in a row equal to the block before them mean the game stood frozen:
+// from the twelfth on they are walked but not written, and the next block that differs resumes
+// from the frame before the stretch.
+constexpr std::int32_t frozenAfterEqualBlocks = 10;
 
-void detectFreeze(RewriteState &state) {
+// The block `data` of blockLength bytes equals the previous block but for the frame numbers of
+// the previous block's svc_frame messages. Where the bytes before a frame are equal, the walk
+// finds the same frame at the same place in both, so the previous block's frames say where.
+bool equalsPreviousBlock(const RewriteState &state, std::span<const std::uint8_t> data) {
+    const FreezeDetector &freeze = state.freeze;
+    if (state.blockLength != freeze.previousBlockLength) return false;
+    if (state.blockLength <= 0) return true; // no bytes to differ in
+    if (!freeze.previousComparable || data.size() != freeze.previousBlockBytes) return false;
+    const std::uint8_t *before = freeze.previousBlock.data();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < freeze.previousFrameCount; ++i) {
+        const auto numbersAt = static_cast<std::size_t>(freeze.previousFrames[i] + svcFrameNumbersAt);
+        if (numbersAt < from || numbersAt > data.size()) return false;
+        if (std::memcmp(before + from, data.data() + from, numbersAt - from) != 0) return false;
+        from = std::min(data.size(), numbersAt + svcFrameNumbersBytes);
+    }
+    return std::memcmp(before + from, data.data() + from, data.size() - from) == 0;
+}
+
+// Follows the run of equal blocks with the block `data`, before its walk changes any byte.
+// A block that cannot be compared (one too long to be walked) is given as comparable = false:
+// it ends a run and starts none.
+void detectFreeze(RewriteState &state, std::span<const std::uint8_t> data, bool comparable = true) {
     FreezeDetector &freeze = state.freeze;
-    if (state.blockLength == freeze.previousBlockLength) {
-        freeze.sameLengthRun += 1;
+    if (comparable && equalsPreviousBlock(state, data)) {
+        freeze.sameBlockRun += 1;
     } else {
-        freeze.sameLengthRun = 0;
-        freeze.previousBlockLength = state.blockLength;
+        freeze.sameBlockRun = 0;
         if (freeze.frozen) state.block.patchDeltaFrame = true;
         freeze.frozen = false;
     }
-    if (freeze.sameLengthRun > frozenAfterSameLengths) {
+    freeze.previousBlockLength = state.blockLength;
+    if (!data.empty()) std::memcpy(freeze.previousBlock.data(), data.data(), data.size());
+    freeze.previousBlockBytes = data.size();
+    freeze.previousComparable = comparable;
+    freeze.previousFrameCount = 0; // the walk of this block tells them (noteBlockFrames)
+    if (freeze.sameBlockRun > frozenAfterEqualBlocks) {
         if (!freeze.frozen) freeze.frozenFromFrame = state.lastServerFrame;
         freeze.frozen = true;
     }
+}
+
+// After the walk: where this block's svc_frame messages stand, for the next block's comparison.
+// A block with more of them than are kept can equal no block.
+void noteBlockFrames(RewriteState &state) {
+    FreezeDetector &freeze = state.freeze;
+    const BlockFrame &block = state.block;
+    if (block.frameCount > framesComparedMost) freeze.previousComparable = false;
+    freeze.previousFrameCount = std::min(block.frameCount, framesComparedMost);
+    freeze.previousFrames = block.frameStarts;
 }
 
 // A block of a paused or frozen stretch is cut, unless it sets a level up.
@@ -238,10 +275,13 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         state->inputOffset += 4;
         if (left >= 0) left -= 4;
         state->block.patchDeltaFrame = false;
-        detectFreeze(*state);
-        if (state->blockLength <= 0) continue;
+        if (state->blockLength <= 0) {
+            detectFreeze(*state, {});
+            continue;
+        }
 
         if (state->blockLength > inputBlockCapacity) {
+            detectFreeze(*state, {}, false);
             if (!passLongBlock(*state, stream, left) || state->levelFile.writeFailed()) break;
             if (left >= 0) left -= state->blockLength;
             continue;
@@ -268,6 +308,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
             if (length == 0) break;
         }
         if (left >= 0) left -= length;
+        detectFreeze(*state, data);
         // Its output is assembled where the level file would copy it to.
         state->beginBlockAt(data, state->levelFile.room(state->outputBlock.size()));
         std::int32_t oldProtocol = 0;
@@ -277,6 +318,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         }
         walkedAny = true;
         walkMessages(*state);
+        noteBlockFrames(*state);
         if (state->runEnded) break;
         if (!state->levelFile.isOpen()) {
             state->levelFile.settle();

@@ -185,6 +185,8 @@ void copyFrame(RewriteState &state) {
 
     state.block.frameStart = messageStart;
     state.block.blockHasFrame = true;
+    if (state.block.frameCount < framesComparedMost) state.block.frameStarts[state.block.frameCount] = messageStart;
+    ++state.block.frameCount;
     advanceFrameCounters(state);
     state.lastServerFrame = serverFrame;
     // The first frame after a frozen stretch resumes from the frame before it; and no frame

@@ -36,6 +36,11 @@ enum ServerCommand : std::uint8_t {
 inline constexpr std::array<std::uint8_t, 29> tempEntityPayloadSizes = {
     7, 7, 7, 12, 7, 6, 6, 6, 6, 7, 9, 12, 7, 7, 7, 9, 14, 6, 6, 14, 6, 6, 6, 12, 20, 9, 7, 12, 6};
 
+// svc_frame's two frame numbers, the server frame and the delta frame, from this byte of the
+// message on: a frozen game sends frames that differ in nothing else.
+inline constexpr std::int32_t svcFrameNumbersAt = 1;
+inline constexpr std::int32_t svcFrameNumbersBytes = 8;
+
 // The protocol version whose svc_frame lacks the byte between the delta frame and the area bits.
 inline constexpr std::int32_t PROTOCOL_VERSION_OLD = 26;
 // The protocols whose messages stand as the walk knows them: 26 to 34. Others number or lay out

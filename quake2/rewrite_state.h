@@ -28,12 +28,20 @@ inline constexpr std::int32_t clientBlockLimit = 1400;
 // The longest Quake II map name kept; longer names are cut.
 inline constexpr std::size_t quake2MapNameCapacity = 51;
 
+// The most svc_frame messages of one block whose frame numbers a block may differ in and still
+// equal the block before it; a block with more is taken to differ.
+inline constexpr std::size_t framesComparedMost = 8;
+
 // The current block's frame part, which the slow-motion repeats copy; starts afresh every block.
 struct BlockFrame {
     bool blockHasFrame = false;
     std::int32_t frameStart = 0;  // input block index of the svc_frame command byte
     std::int32_t entitiesEnd = 0; // input block index of the svc_packetentities' last byte; 0: none
     bool patchDeltaFrame = false; // this block ends a frozen stretch: its frames resume from before it
+    // Input block indices of the block's svc_frame command bytes, for the freeze rule's
+    // comparison of the next block; frameCount may pass framesComparedMost, keeping the first.
+    std::array<std::int32_t, framesComparedMost> frameStarts{};
+    std::size_t frameCount = 0;
     // Messages of this block left out of the output, counted for the level list.
     std::int32_t scoreboardsLeftOut = 0;
     std::int32_t commandsLeftOut = 0; // "cmd" stuff texts
@@ -44,6 +52,7 @@ struct BlockFrame {
 
     void resetForBlock() {
         blockHasFrame = false;
+        frameCount = 0;
         messageStarts.clear();
         entitiesEnd = 0;
         scoreboardsLeftOut = 0;
@@ -74,10 +83,19 @@ struct LevelTally {
     void add(const LevelTally &level);
 };
 
-// More than ten blocks in a row of one length: the game stood frozen. Lives for the whole run.
+// More than ten blocks in a row equal to the block before them, in their length and in every
+// byte but the server and delta frame numbers of their svc_frame messages: the game stood
+// frozen, and nothing a player would see changed. Lives for the whole run.
 struct FreezeDetector {
     std::int32_t previousBlockLength = 0;
-    std::int32_t sameLengthRun = 0; // blocks of previousBlockLength in a row, not counting the first
+    // The previous block's bytes as read, before its walk changed any.
+    std::array<std::uint8_t, inputBlockCapacity> previousBlock;
+    std::size_t previousBlockBytes = 0;
+    // Input block indices of the previous block's svc_frame command bytes, in walk order.
+    std::array<std::int32_t, framesComparedMost> previousFrames{};
+    std::size_t previousFrameCount = 0;
+    bool previousComparable = true; // false: the previous block can equal no block
+    std::int32_t sameBlockRun = 0;  // blocks equal to the one before them in a row
     bool frozen = false;
     std::int32_t frozenFromFrame = 0; // server frame of the last svc_frame before the stretch
 };

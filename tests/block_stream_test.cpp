@@ -1,6 +1,7 @@
 // The Quake II block stream run end to end: level split, file naming, progress lines, the freeze
 // rule, damaged and oversized input, the 1400-byte client limit and the exit codes. Every level
 // file is read back with the independent reader.
+#include "quake2/protocol.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake2_reader.h"
 #include "tests/test_support.h"
@@ -16,6 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -388,6 +392,59 @@ TEST(Quake2Freeze, TheTwelfthBlockOfOneLengthIsCutAndTheNextBlockResumesFromTheE
     }
 }
 
+// The words of the first row of a "-l" listing, level number first.
+std::vector<std::string> firstRowWords(const std::string &listing) {
+    const std::size_t row = listing.find("\n    1 ");
+    std::istringstream words(listing.substr(row + 1, listing.find('\n', row + 1) - row - 1));
+    return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+TEST(Quake2Freeze, BlocksOfOneLengthThatStillChangeAreKeptAndOnlyAStillGameIsCut) {
+    // Twenty blocks of one length after the level's first frame, each differing from the one
+    // before in the way the case says.
+    const struct {
+        const char *what;
+        std::function<Block(std::int32_t)> frame;
+        std::int64_t cut;
+    } cases[] = {
+        {"a stat counting up",
+         [](std::int32_t n) {
+             return Block().frame(n, n - 1).playerInfo(0, 1u << 1, {static_cast<std::int16_t>(n)}).packetEntities({});
+         },
+         0},
+        {"an entity's animation frame",
+         [](std::int32_t n) {
+             return Block().frame(n, n - 1).playerInfo(0, 0).packetEntities(
+                 {{U_FRAME8, 1, static_cast<std::uint8_t>(n)}});
+         },
+         0},
+        {"nothing but the frame numbers", [](std::int32_t n) { return Block().gameFrame(n, n - 1); }, 20 - 11},
+    };
+    for (const auto &c : cases) {
+        for (const std::vector<std::string> &options : {std::vector<std::string>{}, {"-t"}, {"-s2"}}) {
+            SCOPED_TRACE(std::string(c.what) + (options.empty() ? "" : ", " + options[0]));
+            ScopedWorkDir dir;
+            Recording recording;
+            recording.block(levelStart("One", "base1.bsp", 0)).block(frameBlock(1));
+            for (std::int32_t n = 2; n <= 21; ++n) recording.block(c.frame(n));
+            recording.block(frameBlock(22));
+            EXPECT_EQ(run(recording, options).exitCode, 0);
+            std::vector<std::int32_t> expected;
+            for (std::int32_t n = 1; n <= 22; ++n)
+                if (c.cut == 0 || n <= 12 || n == 22) expected.push_back(n);
+            std::vector<std::int32_t> written = serverFrames(readLevel("base1.dm2"));
+            written.erase(std::unique(written.begin(), written.end()), written.end()); // the repeats of -s2
+            EXPECT_EQ(written, expected);
+            fs::remove("base1.dm2");
+            std::vector<std::string> listOptions = options;
+            listOptions.push_back("-l");
+            const std::vector<std::string> row = firstRowWords(run(recording, listOptions).lines);
+            ASSERT_GT(row.size(), 8u);
+            EXPECT_EQ(row[8], "0+" + std::to_string(c.cut)); // cut: paused + frozen
+        }
+    }
+}
+
 TEST(Quake2Freeze, AStretchBeforeAnySvcFrameResumesWithNoDeltaFrame) {
     ScopedWorkDir dir;
     Recording recording;
@@ -676,23 +733,35 @@ TEST(Quake2ClientLimit, TheClockWaitsForABlockWithRoomAtTheSameLevelTime) {
 
 namespace {
 // The rewritten copy of a recording that the rules predict without options, worked out from the
-// reader's view of its blocks: end markers and empty blocks go, frozen stretches are cut, the
+// reader's view of its blocks: end markers and empty blocks go, frozen stretches (more than ten
+// blocks in a row equal to the one before but for their svc_frame numbers) are cut, the
 // block after one resumes from the frame before it, the flag byte of svc_serverdata is 1, "cmd"
 // commands are left out and the argument of "precache" is blanked.
+// A block's data with the frame numbers of its svc_frame messages left out.
+Bytes withoutFrameNumbers(const q2read::Block &block) {
+    Bytes data = block.data;
+    for (const q2read::Message &m : block.messages)
+        if (m.command == 20) std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(m.offset) + 1, 8, 0);
+    return data;
+}
+
 std::vector<Bytes> predictedBlocks(const q2read::Demo &input, int &cutBlocks, int &patchedFrames) {
     std::vector<Bytes> blocks;
     std::int32_t previous = 0;
+    Bytes previousShown;
     int run = 0;
     bool frozen = false;
     std::int32_t lastFrame = -1;
     std::int32_t resumeFrom = 0;
     for (const q2read::Block &block : input.blocks) {
         bool patch = false;
-        if (block.length == previous) {
+        Bytes shown = withoutFrameNumbers(block);
+        if (block.length == previous && shown == previousShown) {
             ++run;
         } else {
             run = 0;
             previous = block.length;
+            previousShown = std::move(shown);
             patch = frozen;
             frozen = false;
         }
@@ -769,10 +838,11 @@ TEST(Quake2Recording, ARealRecordingIsRewrittenAsTheRulesSay) {
         EXPECT_EQ(output.all(20).size(), (input.all(20).size() - static_cast<std::size_t>(cut)) *
                                              static_cast<std::size_t>(r.copiesOfEachFrame));
         if (!r.options.empty()) continue;
-        // One frame block of the recording's one frozen stretch is cut, and the frame after it
-        // resumes from the one before the stretch; the rest is copied as it stands.
-        EXPECT_EQ(cut, 1);
-        EXPECT_EQ(patched, 1);
+        // Its one run of twelve blocks of one length is a player standing still whose weapon
+        // and an entity still animate, frame by frame: it is no frozen stretch, and nothing is
+        // cut; the rest is copied as it stands.
+        EXPECT_EQ(cut, 0);
+        EXPECT_EQ(patched, 0);
         ASSERT_EQ(output.blocks.size(), predicted.size());
         for (std::size_t i = 0; i < predicted.size(); ++i)
             EXPECT_EQ(output.blocks[i].data, predicted[i]) << "block " << i;

@@ -31,7 +31,7 @@ const std::string shortPause = std::string(18, 'x') + "pause";
 // A short level, then one of 64 frames: frames that delta from three back, an entity that comes
 // and goes, events and old_origin, player skins and a status bar changed after the setup, an
 // inventory and a layout shown with the layouts stat, a pause (frames 20 to 30) and a frozen
-// stretch (from frame 39 blocks of one length, frames 50 to 54 cut).
+// stretch (from frame 39 blocks equal but for their frame numbers, frames 50 to 54 cut).
 Bytes clipFixture() {
     q2::Recording recording;
     q2::appendLevel(recording, "short", "shortmap", 5, 1);
@@ -46,6 +46,8 @@ Bytes clipFixture() {
                         .stuffText("set clipped 1\n"));
     for (std::int32_t i = 1; i <= 64; ++i) {
         const bool frozen = i >= 40 && i <= 54;
+        // What the frames show: it stands still from frame 39 to frame 54.
+        const auto shown = static_cast<std::uint8_t>(i >= 39 && i <= 54 ? 39 : i);
         Block block;
         if (i == 12) {
             block.configString(CS_PLAYERSKINS, "alice\\female/athena")
@@ -56,7 +58,7 @@ Bytes clipFixture() {
         }
         if (i == 20) block.layout(shortPause);
         const std::int32_t delta = i == 1 ? -1 : (i % 4 == 0 && i > 4 ? i - 3 : i - 1);
-        std::vector<Entity> entities = {{U_ORIGIN1 | U_ANGLE2, 1, static_cast<std::uint8_t>(i)}};
+        std::vector<Entity> entities = {{U_ORIGIN1 | U_ANGLE2, 1, shown}};
         if (!frozen && i % 5 == 0)
             entities.push_back({allMoreBits | U_OLDORIGIN | U_EVENT | U_ORIGIN2, 2, static_cast<std::uint8_t>(i)});
         if (i == 10) entities.push_back({U_MOREBITS1 | U_NUMBER16 | U_ANGLE1, 300, 0x41});
@@ -65,7 +67,7 @@ Bytes clipFixture() {
         const bool layoutsChange = i == 12 || (i >= 35 && i <= 38); // 36 deltas from 33
         block.frame(i, delta)
             .playerInfo(i == 1 ? 0x7FFF : PS_M_ORIGIN, (1u << 1) | (layoutsChange ? 1u << STAT_LAYOUTS : 0),
-                        {static_cast<std::int16_t>(i), static_cast<std::int16_t>(i == 12 ? 1 : 0)})
+                        {static_cast<std::int16_t>(shown), static_cast<std::int16_t>(i == 12 ? 1 : 0)})
             .packetEntities(entities);
         for (std::int32_t n = 0; !frozen && n < i % 3; ++n) block.nop();
         if (!frozen && i % 7 == 0) block.sound(0);
