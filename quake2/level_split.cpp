@@ -77,13 +77,14 @@ void finishLevel(RewriteState &state) {
         if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
         return;
     }
+    // Before the row is made: the level list's bytes are the file's, the end marker's included
+    // (its blocks are the level's blocks, without it).
+    writeEndMarker(state);
     // The line names the file as it is on disk, so it is made once the file has its name.
     LevelLines lines = [quiet = state.console.quiet()](const std::string &name, const std::string &failure) {
         return name.empty() || quiet ? failure : failure + "Writing demo to: " + name + "\n";
     };
     if (state.settings.listOnly) lines = levelRow(state);
-    // After the row is made: the level list counts the level's blocks, not the end marker.
-    writeEndMarker(state);
     state.levelFile.finish(levelFileStem(state.mapName), std::move(lines));
     ++state.levelsKept;
 }

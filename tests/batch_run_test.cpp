@@ -307,9 +307,8 @@ TEST(JsonList, EachRecordingIsOneObjectWhoseLevelsAreWhatARunWrites) {
         EXPECT_EQ(recording["game"], inputs[r].ends_with(".dem") ? "quake" : "quake2");
         for (const nlohmann::json &level : recording["levels"]) {
             const Bytes file = readBytes(level["file"].get<std::string>());
-            // A Quake II level file ends with the end marker, which the list does not count.
-            const std::size_t marker = recording["game"] == "quake2" ? 4 : 0;
-            EXPECT_EQ(level["bytes"].get<std::size_t>() + marker, file.size()) << level;
+            // The bytes are the file's, a Quake II level file's end marker included.
+            EXPECT_EQ(level["bytes"].get<std::size_t>(), file.size()) << level;
             EXPECT_GT(level["blocks"].get<int>(), 0);
         }
     }

@@ -292,14 +292,14 @@ TEST(Quake2Clip, ALevelThatEndsBeforeTheClipIsNotWritten) {
     // Listed, the level has no file.
     result = testing_support::runMapcarve({"-l", "-c1-", "in.dm2"});
     EXPECT_NE(result.output.find("    1 -           shortmap "), std::string::npos) << result.output;
-    // Its row counts the clip's bytes, the end marker not included.
+    // Its row counts the clip file's bytes, the end marker included.
     const auto row = result.output.find("    2 clipmap");
     ASSERT_NE(row, std::string::npos) << result.output;
     std::istringstream columns(result.output.substr(row));
     std::string level, file, map, offset, time;
     long long walked = 0, written = 0, bytes = 0;
     columns >> level >> file >> map >> offset >> time >> walked >> written >> bytes;
-    EXPECT_EQ(bytes + 4, static_cast<long long>(fs::file_size("clipmap.dm2")));
+    EXPECT_EQ(bytes, static_cast<long long>(fs::file_size("clipmap.dm2")));
 }
 
 TEST(Quake2Clip, ClipsOfTheRealRecordingsAtTheirMiddle) {

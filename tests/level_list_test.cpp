@@ -145,8 +145,8 @@ TEST(LevelList, Quake2RowsAreWhatTheRunThenWritesAndTheListTouchesNoFile) {
             SCOPED_TRACE(row.file);
             listed.push_back(row.file);
             ASSERT_TRUE(fs::exists(row.file));
-            // The file's end marker is not counted: the list counts the level's blocks.
-            EXPECT_EQ(static_cast<long long>(fs::file_size(row.file)), row.bytes + 4);
+            // The bytes are the file's, its end marker included; its blocks are without it.
+            EXPECT_EQ(static_cast<long long>(fs::file_size(row.file)), row.bytes);
             const q2read::Demo demo = q2read::readDemo(readBytes(row.file));
             EXPECT_TRUE(demo.ok()) << demo.error;
             EXPECT_EQ(static_cast<long long>(demo.blocks.size()), row.written);
@@ -172,10 +172,10 @@ TEST(LevelList, Quake2ListOfASmallRecording) {
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_EQ(afterBanner(list.output),
               "level file        map        offset    time walked written   bytes   cut  left players title\n"
-              "    1 base1.dm2   base1.bsp       4 0:00:01     32      21     863  11+0 1+1+1 - The Outer Base\n"
-              "    2 base2.dm2   base2.bsp    1359 0:00:03     31      28    1127   0+3 0+0+0 - Installation\n"
-              "    3 base1_1.dm2 base1.bsp    2603 0:00:01     11      11     460   0+0 0+0+0 - The Outer Base\n"
-              "total -           -               - 0:00:05     74      60    2450  11+3 1+1+1 -\n");
+              "    1 base1.dm2   base1.bsp       4 0:00:01     32      21     867  11+0 1+1+1 - The Outer Base\n"
+              "    2 base2.dm2   base2.bsp    1359 0:00:03     31      28    1131   0+3 0+0+0 - Installation\n"
+              "    3 base1_1.dm2 base1.bsp    2603 0:00:01     11      11     464   0+0 0+0+0 - The Outer Base\n"
+              "total -           -               - 0:00:05     74      60    2462  11+3 1+1+1 -\n");
     EXPECT_EQ(testing_support::filesHere(), std::vector<std::string>{"rec.dm2"});
 }
 
