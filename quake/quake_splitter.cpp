@@ -355,14 +355,18 @@ class BlockChain {
     // The level's blocks are all whole and end at offset: each length read was followed by all
     // its bytes, and no block runs on past the level's end.
     bool endsAt(std::int64_t offset) const { return !broken_ && lengthHeld_ == 0 && next_ == offset; }
+    // The level's last block, or its length, is cut off by the end of the input at offset end;
+    // the blocks before it are whole.
+    bool cutOffAt(std::int64_t end) const { return !broken_ && (lengthHeld_ > 0 || next_ > end); }
 
     std::int64_t firstBlockEnd() const { return firstBlockEnd_; }
     // Blocks whose length was read, the last one cut off or not.
     std::int64_t blocks() const { return blocks_; }
 
     // At the end of the input, at offset end: the line about a last block that is not whole, or
-    // about a length no block can have; false when the blocks end with the input.
-    bool reportDamage(std::int64_t end, Console &console) const {
+    // about a length no block can have; false when the blocks end with the input. A level that
+    // is not kept (it holds no frame) keeps no bytes, and its line says none.
+    bool reportDamage(std::int64_t end, Console &console, bool levelKept) const {
         if (broken_) {
             console.print("Damaged block at offset %lld: it claims %d bytes, which no block can hold; the "
                           "level keeps the bytes from there.\n",
@@ -370,15 +374,20 @@ class BlockChain {
             return true;
         }
         if (lengthHeld_ > 0) {
-            console.print("Damaged block at offset %lld: the recording ends inside its length; the level "
-                          "keeps its last %d bytes.\n",
-                          static_cast<long long>(next_), static_cast<int>(lengthHeld_));
+            if (levelKept)
+                console.print("Damaged block at offset %lld: the recording ends inside its length; the level "
+                              "keeps its last %d bytes.\n",
+                              static_cast<long long>(next_), static_cast<int>(lengthHeld_));
+            else
+                console.print("Damaged block at offset %lld: the recording ends inside its length.\n",
+                              static_cast<long long>(next_));
             return true;
         }
         if (next_ <= end) return false;
         const std::int64_t held = std::max<std::int64_t>(0, end - current_ - blockHeaderBytes);
-        console.print("Damaged block at offset %lld: the recording ends after %d of its %d bytes; the level "
-                      "keeps them.\n",
+        console.print(levelKept ? "Damaged block at offset %lld: the recording ends after %d of its %d bytes; the "
+                                  "level keeps them.\n"
+                                : "Damaged block at offset %lld: the recording ends after %d of its %d bytes.\n",
                       static_cast<long long>(current_), static_cast<int>(held), claimed_);
         return true;
     }
@@ -470,9 +479,10 @@ class LevelWriter {
 
     // The level under way ends before offset, at the end of the input or not: it gets its names
     // and its file. A level whose file could not be written whole ends the run. A level whose
-    // blocks are all whole, end at offset and were all read without an svc_time holds no frame
-    // (a recording that ends as the next map loads): no client would show anything of it, and
-    // its scratch file is removed.
+    // whole blocks end at offset, or at a last block that the end of the input cuts off, and
+    // were all read without an svc_time holds no frame (a recording that ends as the next map
+    // loads, or its first bytes alone): no client would show anything of it, and its scratch
+    // file is removed.
     void end(std::int64_t offset, bool atEndOfInput) {
         if (!writing_) return;
         if (interruptionSignal() != 0) {
@@ -483,7 +493,9 @@ class LevelWriter {
             return;
         }
         writing_ = false;
-        const bool cutOff = atEndOfInput && chain_.reportDamage(offset, console_);
+        const bool blocksEnd = chain_.endsAt(offset) || (atEndOfInput && chain_.cutOffAt(offset));
+        const bool holdsNoFrame = blocksEnd && !file_.writeFailed() && messages_.holdsNoFrame();
+        const bool cutOff = atEndOfInput && chain_.reportDamage(offset, console_, !holdsNoFrame);
         if (cutOff || messages_.damaged()) damaged_ = true;
         level_.fileBytes = offset - level_.start + firstLineBytes;
         level_.blocks = chain_.blocks();
@@ -497,7 +509,7 @@ class LevelWriter {
         level_.figuresRead = messages_.state().serverInfoRead;
         level_.figures = quakeLevelFigures(messages_.state());
         level_.protocol = messages_.state().protocol;
-        if (chain_.endsAt(offset) && !file_.writeFailed() && messages_.holdsNoFrame()) {
+        if (holdsNoFrame) {
             level_.kept = false;
             level_.fileBytes = 0;
             file_.discard();

@@ -178,7 +178,7 @@ TEST(Damage, TheFirstBytesOfARecordingAloneAreDamageAndNoStub) {
          Bytes(quake2.bytes().begin(), quake2.bytes().begin() + 5),
          {},
          "Level at offset 0 holds no frame: not kept.\n"},
-        {"hundred.dem", Bytes(quake.begin(), quake.begin() + 100), {"e1m1.dem"}, ": the recording ends after "},
+        {"hundred.dem", Bytes(quake.begin(), quake.begin() + 100), {}, "Level at offset 3 holds no frame: not kept.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

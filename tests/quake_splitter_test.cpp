@@ -623,7 +623,7 @@ TEST(QuakeSplitter, TheMapNameIsTheFirstModelNameBehindFiveCharacters) {
     }
 }
 
-TEST(QuakeSplitter, ALevelWithoutItsNamesIsWrittenAsUnnamed) {
+TEST(QuakeSplitter, ALevelWithoutItsNamesIsUnnamed) {
     const q1::Level plain = makeLevel("the Slipgate Complex", "e1m1", 0);
     const Bytes block = q1::levelFirstBlock(plain);
     const NamePositions at = positionsIn(block, plain.title, "maps/e1m1.bsp");
@@ -657,11 +657,25 @@ TEST(QuakeSplitter, ALevelWithoutItsNamesIsWrittenAsUnnamed) {
             return bytes;
         }();
         const Split result = split(recording);
-        // Cut inside its first block, the level is damaged.
+        // Cut inside its first block, the level is damaged, and holds no frame: it is not kept,
+        // and its row in a list shows the names as far as they are there.
         const std::string damage = lastLevelDamageLine(recording.bytes(), 3);
         EXPECT_EQ(result.exitCode, damage.empty() ? 0 : 5);
         ASSERT_LT(result.progress.size(), 1000u); // not the long title
-        EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(3) + "Writing files...\n" + damage +
+        if (!damage.empty()) {
+            // The line keeps no bytes for the level, which is not kept.
+            const std::string cutLine = damage.substr(0, damage.find("; the level keeps them.")) + ".\n";
+            EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(3) + "Writing files...\n" + cutLine +
+                                           "Level at offset 3 holds no frame: not kept.\n");
+            EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
+            const auto list = testing_support::runMapcarve({"-l", "recording.dem"});
+            EXPECT_NE(list.output.find("    1 -             -             3       -        0        -       - - " +
+                                       std::string(*c.title != '\0' ? c.title : "-") + "\n"),
+                      std::string::npos)
+                << list.output;
+            continue;
+        }
+        EXPECT_EQ(result.progress, "Locating levels...\n" + foundLine(3) + "Writing files...\n" +
                                        "level demo size = " + std::to_string(file.size()) + "\n" + c.title +
                                        "\nWriting demo to: unnamed.dem\n");
         EXPECT_EQ(filesHere(), (std::vector<std::string>{"recording.dem", "unnamed.dem"}));
@@ -1141,7 +1155,9 @@ std::vector<QuakeLevel> reportedLevels(const std::string &path, bool listOnly, S
 
 // A level without an svc_time after its serverinfo holds no frame (a recording that ends as the
 // next map loads): its scratch file is removed, and a recording of which nothing is kept has
-// nothing to split. A level whose last block is cut off is damaged and keeps its bytes.
+// nothing to split. So is one whose last block, cut off by the end of the file, follows blocks
+// without an svc_time: the recording is damaged, and nothing of the level could be played. A
+// level with a frame whose last block is cut off keeps its bytes.
 TEST(QuakeSplitter, ALevelWithoutAFrameIsNotKept) {
     q1::Level loading = makeLevel("Castle of the Damned", "e1m2", 0);
     q1::Recording recording = q1::buildRecording({makeLevel("the Slipgate Complex", "e1m1", 2), loading});
@@ -1177,6 +1193,18 @@ TEST(QuakeSplitter, ALevelWithoutAFrameIsNotKept) {
     {
         ScopedWorkDir dir;
         q1::Recording cut = q1::buildRecording({loading});
+        const Bytes block = q1::demoBlock(q1::Messages().time(1).nop(20));
+        cut.raw(Bytes(block.begin(), block.begin() + 30));
+        const Split result = split(cut);
+        EXPECT_EQ(result.exitCode, 5);
+        EXPECT_NE(result.progress.find("Damaged block at offset "), std::string::npos) << result.progress;
+        EXPECT_NE(result.progress.find("Level at offset 3 holds no frame: not kept.\n"), std::string::npos)
+            << result.progress;
+        EXPECT_EQ(filesHere(), std::vector<std::string>{"recording.dem"});
+    }
+    {
+        ScopedWorkDir dir;
+        q1::Recording cut = q1::buildRecording({makeLevel("Castle of the Damned", "e1m2", 1)});
         const Bytes block = q1::demoBlock(q1::Messages().time(1).nop(20));
         cut.raw(Bytes(block.begin(), block.begin() + 30));
         const Split result = split(cut);
