@@ -12,8 +12,8 @@ struct ListedLevel {
     std::string map;
     std::string title;
     std::int64_t offset = -1; // Quake II: its svc_serverdata; Quake: its first block
-    std::int64_t bytes = 0;   // written, the end marker of a Quake II level file not counted
-    std::int64_t blocks = 0;  // written, the same
+    std::int64_t bytes = 0;   // written: the size of its file, a Quake II file's end marker included
+    std::int64_t blocks = 0;  // written; the end marker is no block
     double seconds = 0;
     bool timed = false; // the time is known
     std::vector<std::string> players;

@@ -29,6 +29,19 @@ void writeEndMarker(RewriteState &state) {
     state.levelFile.write(lengthField, sizeof lengthField);
 }
 
+// The input offset that names a level in its lines: its svc_serverdata's, or the recording's
+// start for blocks before any.
+long long levelOffset(const RewriteState &state) {
+    return static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset);
+}
+
+// A level walked and not written: its scratch file goes, its name is not taken, and a list
+// still shows its row, with no file.
+void leaveLevelOut(RewriteState &state) {
+    state.levelFile.discard();
+    if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
+}
+
 } // namespace
 
 bool beginLevelFile(RewriteState &state) {
@@ -39,42 +52,32 @@ bool beginLevelFile(RewriteState &state) {
 
 void finishLevel(RewriteState &state) {
     if (!state.levelFile.isOpen()) return;
+    // Numbered as the list numbers its rows, every level of the recording; "-L" writes the
+    // levels of its numbers only.
+    const bool wanted = state.settings.wantsLevel(++state.levelsNumbered);
     if (levelEndsBeforeClip(state)) {
-        // Walked, not written: its name is not taken.
-        state.levelFile.discard();
-        const bool wanted = state.settings.wantsLevel(++state.levelsNumbered);
-        const std::int32_t lastFrame = blockLevelFrame(state);
         if (wanted)
             state.console.print(
                 "Level at offset %lld ends at %s of level time, before the clip's start at %s: not written.\n",
-                static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset),
-                clipTimeText(static_cast<double>(lastFrame) / framesPerSecond).c_str(),
+                levelOffset(state), clipTimeText(static_cast<double>(blockLevelFrame(state)) / framesPerSecond).c_str(),
                 clipTimeText(state.settings.clipFrom).c_str());
-        if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
+        leaveLevelOut(state);
         return;
     }
-    if (state.tally.blocksWritten == 0) {
-        // Only blocks before a first svc_serverdata can all be cut: such a level is no level.
-        state.levelFile.discard();
-        state.console.print("Nothing left of this level after the cuts: no file written.\n");
-        return;
-    }
-    // Numbered as the list numbers its rows; "-L" writes the levels of its numbers only.
-    const bool wanted = state.settings.wantsLevel(++state.levelsNumbered);
     if (state.tally.framesWritten == 0) {
         // Setup blocks alone (a recording that ends as the next map loads): no client can play
-        // them, and a stub under the map's name would pass for the level.
-        state.levelFile.discard();
-        state.console.print(
-            "Level at offset %lld holds no frame: not kept.\n",
-            static_cast<long long>(state.tally.serverDataOffset < 0 ? 0 : state.tally.serverDataOffset));
-        if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
+        // them, and a stub under the map's name would pass for the level. Frames walked and none
+        // written: every block of the level was cut.
+        if (state.tally.framesWalked == 0)
+            state.console.print("Level at offset %lld holds no frame: not kept.\n", levelOffset(state));
+        else
+            state.console.print("Nothing left of the level at offset %lld after the cuts: no file written.\n",
+                                levelOffset(state));
+        leaveLevelOut(state);
         return;
     }
     if (!wanted) {
-        // Walked, not written: its name is not taken.
-        state.levelFile.discard();
-        if (state.settings.listOnly) state.console.print("%s", levelRow(state, false)("", "").c_str());
+        leaveLevelOut(state);
         return;
     }
     // Before the row is made: the level list's bytes are the file's, the end marker's included
@@ -186,6 +189,7 @@ void copyFrame(RewriteState &state) {
 
     state.block.frameStart = messageStart;
     state.block.blockHasFrame = true;
+    ++state.tally.framesWalked;
     if (state.block.frameCount < framesComparedMost) state.block.frameStarts[state.block.frameCount] = messageStart;
     ++state.block.frameCount;
     advanceFrameCounters(state);

@@ -8,6 +8,7 @@ RewriteState::RewriteState(const Settings &runSettings, Console &runConsole, con
 void LevelTally::add(const LevelTally &level) {
     blocksWalked += level.blocksWalked;
     blocksWritten += level.blocksWritten;
+    framesWalked += level.framesWalked;
     framesWritten += level.framesWritten;
     bytesWritten += level.bytesWritten;
     levelFrames += level.levelFrames;

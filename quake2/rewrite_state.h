@@ -68,6 +68,7 @@ struct LevelTally {
     std::string title;
     std::int64_t blocksWalked = 0;
     std::int64_t blocksWritten = 0; // repeat blocks included
+    std::int64_t framesWalked = 0;  // svc_frame messages walked, paused or not
     std::int64_t framesWritten = 0; // written blocks that hold an svc_frame; a level without one is no level
     std::int64_t bytesWritten = 0;
     std::int64_t levelFrames = 0; // play time: frames walked while not paused

@@ -7,6 +7,7 @@
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -425,3 +426,62 @@ TEST(LevelList, QuakeLevelsShowTheirTimeScoreAndPlayers) {
 }
 
 } // namespace
+
+namespace {
+
+// The first word of every row of a list, the total left out: the level numbers it shows.
+std::vector<std::string> rowNumbers(const std::string &lines) {
+    std::vector<std::string> numbers;
+    std::istringstream in(lines);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string first, second;
+        if (words >> first >> second && first != "total" && first != "level" &&
+            std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            numbers.push_back(first);
+    }
+    return numbers;
+}
+
+} // namespace
+
+// With a clip or a level list, every level of a recording keeps its row, those written and those
+// left out alike, the one that holds no frame among them; and the JSON list has as many levels.
+TEST(LevelList, EveryLevelKeepsItsRowWithClipsAndLevelLists) {
+    Recording quake2;
+    quake2.block(levelStart("One", "base1.bsp"));
+    for (int n = 1; n <= 30; ++n) quake2.block(frameBlock(n));
+    quake2.block(levelStart("Loading", "base2.bsp")).block(Block().configString(40, "x")); // no frame
+    quake2.block(levelStart("Three", "base3.bsp"));
+    for (int n = 31; n <= 60; ++n) quake2.block(frameBlock(n));
+    q1::Level loading;
+    loading.title = "Loading";
+    loading.mapName = "e1m2";
+    loading.blocks = 0;
+    const q1::Recording quake = q1::buildRecording({q1::Level{}, loading, q1::Level{}});
+    const std::vector<std::string> everyLevel = {"1", "2", "3"};
+    for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{
+             {}, {"-c0.5-"}, {"-L1"}, {"-L3"}, {"-c0.5-", "-L2"}, {"-c99-"}, {"-c-0.2"}}) {
+        for (const bool isQuake : {false, true}) {
+            SCOPED_TRACE((isQuake ? "Quake " : "Quake II ") + (options.empty() ? "" : options[0]));
+            ScopedWorkDir dir;
+            const std::string name = isQuake ? "rec.dem" : "rec.dm2";
+            if (isQuake)
+                testing_support::writeBytes(name, quake.bytes());
+            else
+                quake2.save(name);
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.begin(), "-l");
+            arguments.push_back(name);
+            const auto list = testing_support::runMapcarve(arguments);
+            EXPECT_EQ(rowNumbers(afterBanner(list.output)), everyLevel) << list.output;
+            arguments.insert(arguments.begin(), "--json");
+            const auto json = testing_support::runMapcarve(arguments);
+            const nlohmann::json object = nlohmann::json::parse(json.output);
+            std::vector<std::string> listed;
+            for (const auto &level : object["levels"]) listed.push_back(std::to_string(level["level"].get<int>()));
+            EXPECT_EQ(listed, everyLevel) << json.output;
+        }
+    }
+}

@@ -326,7 +326,7 @@ TEST(Quake2NothingToSplit, AnEmptyRecordingOrOneOfOnlyCutBlocksIsNoSuccess) {
     recording.block(Block().layout(shortPause)).block(Block().gameFrame(1, -1)).endMarker();
     const Outcome outcome = run(recording);
     EXPECT_EQ(outcome.exitCode, 3);
-    EXPECT_EQ(outcome.lines, "Nothing left of this level after the cuts: no file written.\n");
+    EXPECT_EQ(outcome.lines, "Nothing left of the level at offset 0 after the cuts: no file written.\n");
     EXPECT_TRUE(testing_support::filesHere().empty());
 }
 
