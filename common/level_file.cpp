@@ -2,6 +2,7 @@
 #include "common/level_file.h"
 
 #include "common/interruption.h"
+#include "common/list_text.h"
 #include "common/platform.h"
 #include "common/text.h"
 
@@ -261,8 +262,8 @@ std::string LevelFile::nameLevel(const FinishedLevel &level) {
     if (error != 0) {
         levelLost_ = true;
         if (level.scratchName == scratchName_) moveToNextScratchName(); // the kept level is never emptied
-        return level.lines("", "Unable to rename " + level.scratchName + " to " + name + "; the level is kept in " +
-                                   level.scratchName + ".\n" + reasonLine(error));
+        return level.lines("", "Unable to rename " + level.scratchName + " to " + shownPath(name) +
+                                   "; the level is kept in " + level.scratchName + ".\n" + reasonLine(error));
     }
     ++levelsNamed_;
     return level.lines(name, "");
@@ -298,7 +299,7 @@ std::string LevelFile::keepPartialLevel(const FinishedLevel &level) {
         // Not one whole block reached the disk: nothing of the level is worth a file.
         std::remove(level.scratchName.c_str());
         return "Error writing file for " +
-               pathInFolder(levelFolder(), numberedFileName(level.stem, 0, extension_.c_str())) +
+               shownPath(pathInFolder(levelFolder(), numberedFileName(level.stem, 0, extension_.c_str()))) +
                "; nothing of the level was kept.\n" + reasonLine(level.writeError);
     }
     std::string name;
@@ -307,7 +308,8 @@ std::string LevelFile::keepPartialLevel(const FinishedLevel &level) {
         name = level.scratchName;
         if (level.scratchName == scratchName_) moveToNextScratchName();
     }
-    return "Error writing file: " + name + "; the level in it is incomplete.\n" + reasonLine(level.writeError);
+    return "Error writing file: " + shownPath(name) + "; the level in it is incomplete.\n" +
+           reasonLine(level.writeError);
 }
 
 void LevelFile::discard() {

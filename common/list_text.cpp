@@ -1,8 +1,9 @@
 // The escapes of the list's names and titles.
 #include "common/list_text.h"
 
-std::string escapeListText(std::string_view text, HighBit highBit, ListField field) {
-    if (text.empty()) return "-";
+namespace {
+
+std::string escaped(std::string_view text, HighBit highBit, ListField field) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string shown;
     shown.reserve(text.size());
@@ -25,6 +26,20 @@ std::string escapeListText(std::string_view text, HighBit highBit, ListField fie
         }
     }
     return shown;
+}
+
+} // namespace
+
+std::string escapeListText(std::string_view text, HighBit highBit, ListField field) {
+    if (text.empty()) return "-";
+    return escaped(text, highBit, field);
+}
+
+std::string shownText(std::string_view text, HighBit highBit) { return escaped(text, highBit, ListField::last); }
+
+std::string shownPath(std::string_view path) {
+    const std::size_t nameAt = path.find_last_of("/\\") + 1; // 0 when there is no folder
+    return std::string(path.substr(0, nameAt)) + escaped(path.substr(nameAt), HighBit::escaped, ListField::last);
 }
 
 std::string listNames(const std::vector<std::string> &names, HighBit highBit) {

@@ -1,5 +1,6 @@
-// Names and titles as the rows of "-l" show them: every level one line, whatever bytes its names
-// hold, and "-" for a name a level lacks.
+// Names and titles from a recording as the rows of "-l" and the lines of a run show them: every
+// level one line, whatever bytes its names hold, and no byte of theirs reaches a terminal raw (no
+// escape sequence moves the cursor or retitles the window); "-" for a name a level's row lacks.
 #pragma once
 
 #include <string>
@@ -21,3 +22,11 @@ std::string escapeListText(std::string_view text, HighBit highBit, ListField fie
 
 // Names in a column, each escaped, a comma between two; "-" for none.
 std::string listNames(const std::vector<std::string> &names, HighBit highBit);
+
+// Text from a recording (a title, a map name) as a line of a run shows it: escaped as the list's
+// title, but an empty text stays empty.
+std::string shownText(std::string_view text, HighBit highBit);
+
+// A level file's path as a line shows it: its file name, made from a map name, escaped as the
+// list escapes file names (bytes above 127 too, in both games); the folder as the user gave it.
+std::string shownPath(std::string_view path);

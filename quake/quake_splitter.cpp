@@ -783,8 +783,9 @@ SplitResult splitQuakeDemo(RecordingInput &input, const Settings &settings, Cons
     const auto lines = [quiet = out.quiet()](const QuakeLevel &level, const std::string &failure) {
         if (!level.kept) return std::string(); // its line is printed already
         if (quiet) return failure;
-        std::string text = "level demo size = " + std::to_string(level.fileBytes) + "\n" + level.title + "\n" + failure;
-        if (!level.fileName.empty()) text += "Writing demo to: " + level.fileName + "\n";
+        std::string text = "level demo size = " + std::to_string(level.fileBytes) + "\n" +
+                           shownText(level.title, HighBit::shownCleared) + "\n" + failure;
+        if (!level.fileName.empty()) text += "Writing demo to: " + shownPath(level.fileName) + "\n";
         return text;
     };
     const QuakeSplit split = writeQuakeLevels(input, settings, out, console, lines, naming);

@@ -6,6 +6,7 @@
 #include "quake2/level_list.h"
 #include "quake2/protocol.h"
 
+#include "common/list_text.h"
 #include "common/text.h"
 
 #include <cstdio>
@@ -85,7 +86,7 @@ void finishLevel(RewriteState &state) {
     writeEndMarker(state);
     // The line names the file as it is on disk, so it is made once the file has its name.
     LevelLines lines = [quiet = state.console.quiet()](const std::string &name, const std::string &failure) {
-        return name.empty() || quiet ? failure : failure + "Writing demo to: " + name + "\n";
+        return name.empty() || quiet ? failure : failure + "Writing demo to: " + shownPath(name) + "\n";
     };
     if (state.settings.listOnly) lines = levelRow(state);
     state.levelFile.finish(levelFileStem(state.mapName), std::move(lines));
@@ -163,7 +164,8 @@ void copyServerData(RewriteState &state) {
     copyStringField(state);
     copyRun(state, playerNumberBytes);
     if (!state.settings.listOnly) {
-        state.console.progress("New map found: %s\n", reinterpret_cast<const char *>(title.data()));
+        const std::string_view titleText(reinterpret_cast<const char *>(title.data()), title.size() - 1);
+        state.console.progress("New map found: %s\n", shownText(titleText, HighBit::escaped).c_str());
         state.console.progress("  offset: %lld  block: %lld\n",
                                static_cast<long long>(state.inputOffset + messageStart),
                                static_cast<long long>(state.inputOffset - 4));

@@ -3,6 +3,7 @@
 // its players from the player skins.
 #include "quake2/text_messages.h"
 
+#include "common/list_text.h"
 #include "common/text.h"
 
 #include <algorithm>
@@ -73,5 +74,6 @@ void copyConfigString(RewriteState &state) {
                      text.size() - mapsPrefixLength - 1);
     if (name.size() > quake2MapNameCapacity) name.resize(quake2MapNameCapacity);
     state.mapName = std::move(name);
-    if (!state.settings.listOnly) state.console.progress("    Demo mapname: %s\n", state.mapName.c_str());
+    if (!state.settings.listOnly)
+        state.console.progress("    Demo mapname: %s\n", shownText(state.mapName, HighBit::escaped).c_str());
 }

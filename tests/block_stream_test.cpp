@@ -194,10 +194,10 @@ TEST(Quake2Levels, FilesAreNamedAfterTheMapAndStayInTheCurrentDirectory) {
         {"q2dm1", "q2dm1", "q2dm1.dm2"},
         {"x.y.z", "x.y.z", "x.dm2"},
         {"sub/dir.bsp", "sub/dir.bsp", "sub_dir.dm2"},
-        {"a\\b:c.bsp", "a\\b:c.bsp", "a_b_c.dm2"},
+        {"a\\b:c.bsp", "a\\\\b:c.bsp", "a_b_c.dm2"}, // a backslash is shown as two
         {"/abs/name.bsp", "/abs/name.bsp", "_abs_name.dm2"},
         {"../escape.bsp", "../escape.bsp", "unnamed.dm2"},
-        {"..\\escape.bsp", "..\\escape.bsp", "unnamed.dm2"},
+        {"..\\escape.bsp", "..\\\\escape.bsp", "unnamed.dm2"},
         {"", "", "unnamed.dm2"},
         {longName + ".bsp", longName.substr(0, 51), longName.substr(0, 51) + ".dm2"},
     };

@@ -541,7 +541,11 @@ TEST(QuakeSplitter, MapNamesNeverLeadOutOfTheCurrentDirectory) {
         q1::Level level = makeLevel(c.model, "");
         level.modelName = c.model;
         levelList.push_back(level);
-        levels.push_back({c.model, c.file});
+        // The title line shows a backslash as two.
+        std::string shown;
+        for (const char *at = c.model; *at != '\0'; ++at)
+            shown += *at == '\\' ? std::string("\\\\") : std::string(1, *at);
+        levels.push_back({shown, c.file});
     }
     const q1::Recording recording = q1::buildRecording(levelList);
     expectSplitIntoLevels(recording, levels);
