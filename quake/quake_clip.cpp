@@ -5,6 +5,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -28,7 +29,8 @@ void appendString(Bytes &to, const std::string &text) {
     to.push_back(0);
 }
 
-// The state's messages one after the other, and where a block may end: behind each message.
+// The state's messages one after the other, and where a block may end: behind each message,
+// or behind a few that must stand together.
 struct StateMessages {
     Bytes bytes;
     std::vector<std::size_t> ends;
@@ -104,6 +106,66 @@ void appendTrackAndView(StateMessages &out, const QuakeClientState &state) {
     }
 }
 
+// What a level's moments leave with the client until something undoes it, and what does. A new
+// level undoes all of it: its svc_serverinfo clears the client's state, as it clears the
+// reader's, so the state holds the level's own messages alone. Within a level:
+// - svc_intermission, svc_finale and svc_cutscene: nothing undoes them. The client leaves an
+//   intermission only when the next level's svc_serverinfo clears its state (servers end one by
+//   changing the level), and no message of the protocol takes it back to play; a later one of
+//   the three takes the place of the one before, with its kind, text and time. The last one is
+//   carried.
+// - svc_setpause: a later svc_setpause 0 undoes a pause. The last one is carried when it pauses.
+// - svc_skybox and svc_fog: a later one takes the place of the one before. The last of each is
+//   carried, in the FitzQuake family's protocols alone, whose clients read them.
+// - static entities and static sounds: nothing undoes them, the client adds each; a baseline
+//   takes the place of its entity's earlier one. All of them are carried, in their order.
+
+// The static entities, static sounds and baselines the state holds, each message as it came.
+void appendSpawns(StateMessages &out, const QuakeClientState &state) {
+    const std::size_t base = out.bytes.size();
+    out.bytes.insert(out.bytes.end(), state.spawns.begin(), state.spawns.end());
+    for (const std::size_t end : state.spawnEnds) out.ends.push_back(base + end);
+}
+
+void appendSkyAndFog(StateMessages &out, const QuakeClientState &state) {
+    if (state.protocol != PROTOCOL_FITZQUAKE && state.protocol != PROTOCOL_RMQ) return;
+    if (state.skyboxSet) {
+        // [string sky name]
+        out.bytes.push_back(svc_skybox);
+        appendString(out.bytes, state.skybox);
+        out.ended();
+    }
+    if (state.fogSet) {
+        // [byte density] [byte red] [byte green] [byte blue] [short time]: the fog at once, as it
+        // stood once the level's fade was over.
+        out.bytes.push_back(svc_fog);
+        out.bytes.insert(out.bytes.end(), state.fog.begin(), state.fog.end());
+        appendShort(out.bytes, 0);
+        out.ended();
+    }
+}
+
+void appendPause(StateMessages &out, const QuakeClientState &state) {
+    if (state.paused == 0) return;
+    // [byte paused]
+    out.bytes.push_back(svc_setpause);
+    out.bytes.push_back(state.paused);
+    out.ended();
+}
+
+// The last of svc_intermission, svc_finale and svc_cutscene behind an svc_time of the moment it
+// came: the client stamps the completed time the intermission screen shows with its clock, which
+// the svc_time sets. The two stand in one block.
+void appendCompletion(StateMessages &out, const QuakeClientState &state) {
+    if (state.completion == 0) return;
+    // [float server time]
+    out.bytes.push_back(svc_time);
+    appendLong(out.bytes, std::bit_cast<std::uint32_t>(state.completedTime));
+    out.bytes.push_back(state.completion);
+    if (state.completion != svc_intermission) appendString(out.bytes, state.completionText); // [string text]
+    out.ended();
+}
+
 // The messages that set the state, in the order the client is to read them.
 StateMessages stateMessages(const QuakeClientState &state, std::uint8_t signonWritten) {
     StateMessages out;
@@ -111,6 +173,10 @@ StateMessages stateMessages(const QuakeClientState &state, std::uint8_t signonWr
     appendStats(out, state);
     appendPlayers(out, state);
     appendTrackAndView(out, state);
+    appendSpawns(out, state);
+    appendSkyAndFog(out, state);
+    appendPause(out, state);
+    appendCompletion(out, state);
     if (state.signonStage > signonWritten) {
         // [byte stage] A sign-on stage the clip left out: the client takes the level as shown
         // only at the first entity update after the last stage, and refuses a stage it has.
@@ -228,6 +294,12 @@ void QuakeClip::decide(const Write &write) {
         in.reset(messages.data(), static_cast<std::int32_t>(messages.size()));
         // A block the reader cannot walk ends the reading: the blocks after it go with it.
         if (readQuakeMessages(in, state_, QuakeReadExtent::wholeBlock).end != QuakeWalkEnd::clean) reading_ = false;
+        // The static entities, static sounds and baselines of a sign-on block go with it, as it is:
+        // a state block sets those of later blocks alone.
+        if (!state_.timeRead) {
+            state_.spawns.clear();
+            state_.spawnEnds.clear();
+        }
     }
     if (!state_.timeRead) {
         passing_ = true;
