@@ -5,6 +5,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -28,72 +29,160 @@ void appendString(Bytes &to, const std::string &text) {
     to.push_back(0);
 }
 
-// The messages that set the state, one after the other; `ends` gets where each message ends.
-Bytes stateMessages(const QuakeClientState &state, std::uint8_t signonWritten, std::vector<std::size_t> &ends) {
-    Bytes out;
-    const auto ended = [&] { ends.push_back(out.size()); };
+// The state's messages one after the other, and where a block may end: behind each message,
+// or behind a few that must stand together.
+struct StateMessages {
+    Bytes bytes;
+    std::vector<std::size_t> ends;
+
+    void ended() { ends.push_back(bytes.size()); }
+};
+
+void appendLightStyles(StateMessages &out, const QuakeClientState &state) {
     for (int style = 0; style < MAX_LIGHTSTYLES; ++style) {
         if (!state.lightStylesSet.test(static_cast<std::size_t>(style))) continue;
         // [byte style] [string pattern]
-        out.push_back(svc_lightstyle);
-        out.push_back(static_cast<std::uint8_t>(style));
-        appendString(out, state.lightStyles[static_cast<std::size_t>(style)]);
-        ended();
+        out.bytes.push_back(svc_lightstyle);
+        out.bytes.push_back(static_cast<std::uint8_t>(style));
+        appendString(out.bytes, state.lightStyles[static_cast<std::size_t>(style)]);
+        out.ended();
     }
-    // The stats as the client holds them: svc_killedmonster and svc_foundsecret have added their
-    // counts to STAT_MONSTERS and STAT_SECRETS, which svc_updatestat sets whole.
+}
+
+// The stats as the client holds them: svc_killedmonster and svc_foundsecret have added their
+// counts to STAT_MONSTERS and STAT_SECRETS, which svc_updatestat sets whole.
+void appendStats(StateMessages &out, const QuakeClientState &state) {
     for (int stat = 0; stat < MAX_CL_STATS; ++stat) {
         if (!state.statsSet.test(static_cast<std::size_t>(stat))) continue;
         // [byte stat] [long value]
-        out.push_back(svc_updatestat);
-        out.push_back(static_cast<std::uint8_t>(stat));
-        appendLong(out, static_cast<std::uint32_t>(state.stats[static_cast<std::size_t>(stat)]));
-        ended();
+        out.bytes.push_back(svc_updatestat);
+        out.bytes.push_back(static_cast<std::uint8_t>(stat));
+        appendLong(out.bytes, static_cast<std::uint32_t>(state.stats[static_cast<std::size_t>(stat)]));
+        out.ended();
     }
+}
+
+void appendPlayers(StateMessages &out, const QuakeClientState &state) {
     for (int player = 0; player < MAX_SCOREBOARD; ++player) {
         const auto slot = static_cast<std::size_t>(player);
         const QuakePlayerSlot &held = state.players[slot];
         if (state.namesSet.test(slot)) {
             // [byte player] [string name]
-            out.push_back(svc_updatename);
-            out.push_back(static_cast<std::uint8_t>(player));
-            appendString(out, held.name);
-            ended();
+            out.bytes.push_back(svc_updatename);
+            out.bytes.push_back(static_cast<std::uint8_t>(player));
+            appendString(out.bytes, held.name);
+            out.ended();
         }
         if (state.fragsSet.test(slot)) {
             // [byte player] [short frags]
-            out.push_back(svc_updatefrags);
-            out.push_back(static_cast<std::uint8_t>(player));
-            appendShort(out, held.frags);
-            ended();
+            out.bytes.push_back(svc_updatefrags);
+            out.bytes.push_back(static_cast<std::uint8_t>(player));
+            appendShort(out.bytes, held.frags);
+            out.ended();
         }
         if (state.colorsSet.test(slot)) {
             // [byte player] [byte colours]
-            out.push_back(svc_updatecolors);
-            out.push_back(static_cast<std::uint8_t>(player));
-            out.push_back(held.colors);
-            ended();
+            out.bytes.push_back(svc_updatecolors);
+            out.bytes.push_back(static_cast<std::uint8_t>(player));
+            out.bytes.push_back(held.colors);
+            out.ended();
         }
     }
+}
+
+void appendTrackAndView(StateMessages &out, const QuakeClientState &state) {
     if (state.cdTrackSet) {
         // [byte track] [byte loop track]
-        out.push_back(svc_cdtrack);
-        out.push_back(state.cdTrack);
-        out.push_back(state.loopTrack);
-        ended();
+        out.bytes.push_back(svc_cdtrack);
+        out.bytes.push_back(state.cdTrack);
+        out.bytes.push_back(state.loopTrack);
+        out.ended();
     }
     if (state.viewEntitySet) {
         // [short entity]
-        out.push_back(svc_setview);
-        appendShort(out, state.viewEntity);
-        ended();
+        out.bytes.push_back(svc_setview);
+        appendShort(out.bytes, state.viewEntity);
+        out.ended();
     }
+}
+
+// What a level's moments leave with the client until something undoes it, and what does. A new
+// level undoes all of it: its svc_serverinfo clears the client's state, as it clears the
+// reader's, so the state holds the level's own messages alone. Within a level:
+// - svc_intermission, svc_finale and svc_cutscene: nothing undoes them. The client leaves an
+//   intermission only when the next level's svc_serverinfo clears its state (servers end one by
+//   changing the level), and no message of the protocol takes it back to play; a later one of
+//   the three takes the place of the one before, with its kind, text and time. The last one is
+//   carried.
+// - svc_setpause: a later svc_setpause 0 undoes a pause. The last one is carried when it pauses.
+// - svc_skybox and svc_fog: a later one takes the place of the one before. The last of each is
+//   carried, in the FitzQuake family's protocols alone, whose clients read them.
+// - static entities and static sounds: nothing undoes them, the client adds each; a baseline
+//   takes the place of its entity's earlier one. All of them are carried, in their order.
+
+// The static entities, static sounds and baselines the state holds, each message as it came.
+void appendSpawns(StateMessages &out, const QuakeClientState &state) {
+    const std::size_t base = out.bytes.size();
+    out.bytes.insert(out.bytes.end(), state.spawns.begin(), state.spawns.end());
+    for (const std::size_t end : state.spawnEnds) out.ends.push_back(base + end);
+}
+
+void appendSkyAndFog(StateMessages &out, const QuakeClientState &state) {
+    if (state.protocol != PROTOCOL_FITZQUAKE && state.protocol != PROTOCOL_RMQ) return;
+    if (state.skyboxSet) {
+        // [string sky name]
+        out.bytes.push_back(svc_skybox);
+        appendString(out.bytes, state.skybox);
+        out.ended();
+    }
+    if (state.fogSet) {
+        // [byte density] [byte red] [byte green] [byte blue] [short time]: the fog at once, as it
+        // stood once the level's fade was over.
+        out.bytes.push_back(svc_fog);
+        out.bytes.insert(out.bytes.end(), state.fog.begin(), state.fog.end());
+        appendShort(out.bytes, 0);
+        out.ended();
+    }
+}
+
+void appendPause(StateMessages &out, const QuakeClientState &state) {
+    if (state.paused == 0) return;
+    // [byte paused]
+    out.bytes.push_back(svc_setpause);
+    out.bytes.push_back(state.paused);
+    out.ended();
+}
+
+// The last of svc_intermission, svc_finale and svc_cutscene behind an svc_time of the moment it
+// came: the client stamps the completed time the intermission screen shows with its clock, which
+// the svc_time sets. The two stand in one block.
+void appendCompletion(StateMessages &out, const QuakeClientState &state) {
+    if (state.completion == 0) return;
+    // [float server time]
+    out.bytes.push_back(svc_time);
+    appendLong(out.bytes, std::bit_cast<std::uint32_t>(state.completedTime));
+    out.bytes.push_back(state.completion);
+    if (state.completion != svc_intermission) appendString(out.bytes, state.completionText); // [string text]
+    out.ended();
+}
+
+// The messages that set the state, in the order the client is to read them.
+StateMessages stateMessages(const QuakeClientState &state, std::uint8_t signonWritten) {
+    StateMessages out;
+    appendLightStyles(out, state);
+    appendStats(out, state);
+    appendPlayers(out, state);
+    appendTrackAndView(out, state);
+    appendSpawns(out, state);
+    appendSkyAndFog(out, state);
+    appendPause(out, state);
+    appendCompletion(out, state);
     if (state.signonStage > signonWritten) {
         // [byte stage] A sign-on stage the clip left out: the client takes the level as shown
         // only at the first entity update after the last stage, and refuses a stage it has.
-        out.push_back(svc_signonnum);
-        out.push_back(state.signonStage);
-        ended();
+        out.bytes.push_back(svc_signonnum);
+        out.bytes.push_back(state.signonStage);
+        out.ended();
     }
     return out;
 }
@@ -108,20 +197,20 @@ void appendBlock(Bytes &to, const QuakeViewAngles &angles, std::span<const std::
 
 std::vector<std::uint8_t> quakeStateBlocks(const QuakeClientState &state, std::uint8_t signonWritten,
                                            const QuakeViewAngles &angles) {
-    std::vector<std::size_t> ends;
-    const Bytes messages = stateMessages(state, signonWritten, ends);
+    const StateMessages out = stateMessages(state, signonWritten);
+    const std::span<const std::uint8_t> messages(out.bytes);
     Bytes blocks;
     // Whole messages go into a block while they fit; a message longer than a block goes alone.
     std::size_t first = 0;
     std::size_t last = 0; // the end of the last message that fits behind `first`
-    for (const std::size_t end : ends) {
+    for (const std::size_t end : out.ends) {
         if (end - first > clientBlockBytesMost && last > first) {
-            appendBlock(blocks, angles, std::span(messages).subspan(first, last - first));
+            appendBlock(blocks, angles, messages.subspan(first, last - first));
             first = last;
         }
         last = end;
     }
-    if (last > first || blocks.empty()) appendBlock(blocks, angles, std::span(messages).subspan(first, last - first));
+    if (last > first || blocks.empty()) appendBlock(blocks, angles, messages.subspan(first, last - first));
     return blocks;
 }
 
@@ -205,6 +294,12 @@ void QuakeClip::decide(const Write &write) {
         in.reset(messages.data(), static_cast<std::int32_t>(messages.size()));
         // A block the reader cannot walk ends the reading: the blocks after it go with it.
         if (readQuakeMessages(in, state_, QuakeReadExtent::wholeBlock).end != QuakeWalkEnd::clean) reading_ = false;
+        // The static entities, static sounds and baselines of a sign-on block go with it, as it is:
+        // a state block sets those of later blocks alone.
+        if (!state_.timeRead) {
+            state_.spawns.clear();
+            state_.spawnEnds.clear();
+        }
     }
     if (!state_.timeRead) {
         passing_ = true;

@@ -16,9 +16,11 @@ using QuakeViewAngles = std::array<std::uint8_t, 12>;
 
 // The blocks that set the state a clip starts from: every light style, stat, player's name, frags
 // and colours, the CD track and the view entity the level's messages have set, each as the message
-// that sets it, and the sign-on stage when the blocks written so far reached only
-// `signonWritten`, behind the given view angles. Mostly one block; the messages are spread over
-// more when they would not fit in one that a client reads.
+// that sets it; the static entities, static sounds and baselines the state holds, as they came;
+// in the FitzQuake family's protocols the sky and the fog; a pause; the last of svc_intermission,
+// svc_finale and svc_cutscene behind an svc_time of its moment; and the sign-on stage when the
+// blocks written so far reached only `signonWritten`; behind the given view angles. Mostly one
+// block; the messages are spread over more when they would not fit in one that a client reads.
 std::vector<std::uint8_t> quakeStateBlocks(const QuakeClientState &state, std::uint8_t signonWritten,
                                            const QuakeViewAngles &angles);
 
@@ -52,7 +54,8 @@ class QuakeClip {
     std::int64_t bytesWritten() const { return bytesWritten_; }
     std::int64_t blocksWritten() const { return blocksWritten_; }
     std::int64_t firstBlockEnd() const { return firstBlockEnd_; }
-    // The client's state as the level's blocks have set it, up to the last block read.
+    // The client's state as the level's blocks have set it, up to the last block read, but for
+    // the static entities, static sounds and baselines of the sign-on blocks, which it forgets.
     const QuakeClientState &state() const { return state_; }
 
   private:

@@ -15,6 +15,9 @@ using namespace quake;
 
 // More names than any level sets; a damaged level cannot make the list grow without end.
 constexpr std::size_t levelPlayersMost = 1024;
+// More bytes of static entities, static sounds and baselines than a level sends (a baseline or a
+// static entity takes some 15 to 35 bytes); a damaged level cannot make them grow without end.
+constexpr std::size_t spawnBytesMost = std::size_t{1} << 22;
 
 enum class Step {
     next, // go on with the next message
@@ -27,6 +30,7 @@ struct Reading {
     QuakeClientState &state;
     QuakeBlockWalk &walk;
     std::uint8_t command;
+    std::int32_t start; // the index of the command byte
 };
 
 // Entered with readIndex just past the command byte; leaves it just past the message.
@@ -227,27 +231,38 @@ std::int32_t baselineBytes(const Reading &r, std::uint8_t bits) {
     return bytes;
 }
 
+// Keeps the message just read whole, from its command byte on, among the spawns.
+Step keepSpawn(Reading &r) {
+    if (r.in.failed()) return Step::next;
+    const auto message = r.in.slice(r.start, r.in.readIndex() - r.start);
+    std::vector<std::uint8_t> &spawns = r.state.spawns;
+    if (spawns.size() + message.size() > spawnBytesMost) return Step::next;
+    spawns.insert(spawns.end(), message.begin(), message.end());
+    r.state.spawnEnds.push_back(spawns.size());
+    return Step::next;
+}
+
 Step readSpawnStatic(Reading &r) {
     r.in.bytes(baselineBytes(r, 0));
-    return Step::next;
+    return keepSpawn(r);
 }
 
 Step readSpawnBaseline(Reading &r) {
     r.in.bytes(2 + baselineBytes(r, 0));
-    return Step::next;
+    return keepSpawn(r);
 }
 
 Step readSpawnStatic2(Reading &r) {
     const std::uint8_t bits = r.in.byte();
     r.in.bytes(baselineBytes(r, bits));
-    return Step::next;
+    return keepSpawn(r);
 }
 
 Step readSpawnBaseline2(Reading &r) {
     r.in.bytes(2); // entity
     const std::uint8_t bits = r.in.byte();
     r.in.bytes(baselineBytes(r, bits));
-    return Step::next;
+    return keepSpawn(r);
 }
 
 // Each temp entity type's payload: an entity short, coords and bytes.
@@ -308,31 +323,38 @@ Step readFoundSecret(Reading &r) {
     return Step::next;
 }
 
+Step readSetPause(Reading &r) {
+    const std::uint8_t paused = r.in.byte();
+    if (!r.in.failed()) r.state.paused = paused;
+    return Step::next;
+}
+
 Step readSpawnStaticSound(Reading &r) {
     r.in.bytes(coords(r, 3) + 3); // origin, sound, volume, attenuation
-    return Step::next;
+    return keepSpawn(r);
 }
 
 Step readSpawnStaticSound2(Reading &r) {
     r.in.bytes(coords(r, 3) + 4); // origin, a short sound, volume, attenuation
-    return Step::next;
+    return keepSpawn(r);
 }
 
-// The level is completed: the client keeps the time the intermission screen shows.
-void complete(QuakeClientState &state) {
-    if (state.completed) return;
-    state.completed = true;
+// svc_intermission, svc_finale or svc_cutscene: the client's intermission is of its kind from
+// now on, and the completed time is the client's clock, which the last svc_time set.
+void complete(QuakeClientState &state, std::uint8_t command, std::string text) {
+    state.completion = command;
+    state.completionText = std::move(text);
     state.completedTime = state.lastTime;
 }
 
 Step readIntermission(Reading &r) {
-    complete(r.state);
+    complete(r.state, r.command, {});
     return Step::next;
 }
 
 Step readCompletingText(Reading &r) {
-    r.in.stringField();
-    if (!r.in.failed()) complete(r.state);
+    const auto text = r.in.stringField();
+    if (!r.in.failed()) complete(r.state, r.command, textOf(text));
     return Step::next;
 }
 
@@ -343,6 +365,24 @@ Step readCdTrack(Reading &r) {
     r.state.cdTrack = track;
     r.state.loopTrack = loopTrack;
     r.state.cdTrackSet = true;
+    return Step::next;
+}
+
+Step readSkybox(Reading &r) {
+    const auto name = r.in.stringField();
+    if (r.in.failed()) return Step::next;
+    r.state.skybox = textOf(name);
+    r.state.skyboxSet = true;
+    return Step::next;
+}
+
+// The fade time behind the colour is left out: the fog is kept as it stands once the fade is over.
+Step readFog(Reading &r) {
+    const auto fields = r.in.bytes(4);
+    r.in.shortValue(); // the fade time
+    if (r.in.failed()) return Step::next;
+    std::copy(fields.begin(), fields.end(), r.state.fog.begin());
+    r.state.fogSet = true;
     return Step::next;
 }
 
@@ -421,7 +461,7 @@ constexpr std::array<MessageKind, 256> makeMessageKinds() {
     set(svc_spawnstatic, "svc_spawnstatic", readSpawnStatic);
     set(svc_spawnbaseline, "svc_spawnbaseline", readSpawnBaseline);
     set(svc_temp_entity, "svc_temp_entity", readTempEntity);
-    set(svc_setpause, "svc_setpause", readFixed<1>);
+    set(svc_setpause, "svc_setpause", readSetPause);
     set(svc_signonnum, "svc_signonnum", readSignonNum);
     set(svc_centerprint, "svc_centerprint", readString);
     set(svc_killedmonster, "svc_killedmonster", readKilledMonster);
@@ -432,9 +472,9 @@ constexpr std::array<MessageKind, 256> makeMessageKinds() {
     set(svc_cdtrack, "svc_cdtrack", readCdTrack);
     set(svc_sellscreen, "svc_sellscreen", readNothing);
     set(svc_cutscene, "svc_cutscene", readCompletingText);
-    set(svc_skybox, "svc_skybox", readString);
+    set(svc_skybox, "svc_skybox", readSkybox);
     set(svc_bf, "svc_bf", readNothing);
-    set(svc_fog, "svc_fog", readFixed<6>);
+    set(svc_fog, "svc_fog", readFog);
     set(svc_spawnbaseline2, "svc_spawnbaseline2", readSpawnBaseline2);
     set(svc_spawnstatic2, "svc_spawnstatic2", readSpawnStatic2);
     set(svc_spawnstaticsound2, "svc_spawnstaticsound2", readSpawnStaticSound2);
@@ -462,7 +502,7 @@ QuakeBlockWalk readQuakeMessages(BlockReader &in, QuakeClientState &state, Quake
             return walk;
         }
         in.byte();
-        Reading reading{in, state, walk, command};
+        Reading reading{in, state, walk, command, start};
         const Step step = kind.read(reading);
         if (in.failed()) {
             walk.end = QuakeWalkEnd::pastEnd;

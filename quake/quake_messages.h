@@ -224,9 +224,12 @@ struct QuakeClientState {
     bool timeRead = false; // an svc_time came after the level's svc_serverinfo
     float firstTime = 0;
     float lastTime = 0;
-    // The last svc_time when svc_intermission, svc_finale or svc_cutscene first came: the
-    // completed time the intermission screen shows.
-    bool completed = false;
+    // The last of svc_intermission, svc_finale and svc_cutscene, its text and the last svc_time
+    // before it: the client takes each as its intermission's kind, sets the completed time the
+    // intermission screen shows to its clock then, and shows the text of the other two. Nothing
+    // of a level takes the client out of it again; the next level's svc_serverinfo does.
+    std::uint8_t completion = 0; // its command byte; 0: none came
+    std::string completionText;
     float completedTime = 0;
 
     // Messages counted: svc_killedmonster and svc_foundsecret.
@@ -253,6 +256,21 @@ struct QuakeClientState {
     std::uint8_t loopTrack = 0;
     bool viewEntitySet = false;
     std::int16_t viewEntity = 0;
+
+    // The last svc_setpause: the game stands paused while it is not 0.
+    std::uint8_t paused = 0;
+    // The FitzQuake family's sky and fog, as the last svc_skybox and svc_fog set them over the
+    // map's own; of the fog, its density and colour, where its fade ends.
+    bool skyboxSet = false;
+    std::string skybox;
+    bool fogSet = false;
+    std::array<std::uint8_t, 4> fog{}; // density, red, green, blue
+
+    // The static entities, static sounds and baselines the client was given, each message whole
+    // in the order they came: the client adds every static entity and sound, and a baseline
+    // replaces the one its entity had. `spawnEnds` holds where each message ends in `spawns`.
+    std::vector<std::uint8_t> spawns;
+    std::vector<std::size_t> spawnEnds;
 
     bool operator==(const QuakeClientState &) const = default;
 };

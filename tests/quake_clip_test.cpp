@@ -1,12 +1,14 @@
 // Quake clips ("-c"): the sign-on blocks as they are, the block that sets the client's state at
-// the clip's start, the blocks of the range as they are, the cut that cuts nothing, and levels
-// that end before the clip's start; on fixtures and on the real recordings.
+// the clip's start (what the level's moments left with the client among it), the blocks of the
+// range as they are, the cut that cuts nothing, and levels that end before the clip's start; on
+// fixtures and on the real recordings.
 #include "quake/quake_messages.h"
 #include "tests/quake_demo_writer.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +60,61 @@ void expectSameClipState(const QuakeClientState &clip, const QuakeClientState &l
     EXPECT_EQ(clip.viewEntity, level.viewEntity);
     // The client shows the level only at the first entity update after the last sign-on stage.
     EXPECT_EQ(clip.signonStage, level.signonStage);
+    // What the level's moments left with the client.
+    EXPECT_EQ(clip.completion, level.completion);
+    EXPECT_EQ(clip.completionText, level.completionText);
+    EXPECT_EQ(clip.completedTime, level.completedTime);
+    EXPECT_EQ(clip.paused, level.paused);
+    EXPECT_EQ(clip.spawns, level.spawns);
+    EXPECT_EQ(clip.spawnEnds, level.spawnEnds);
+    if (level.protocol == q1::PROTOCOL_NETQUAKE) return; // whose clients read no sky and no fog
+    EXPECT_EQ(clip.skyboxSet, level.skyboxSet);
+    EXPECT_EQ(clip.skybox, level.skybox);
+    EXPECT_EQ(clip.fogSet, level.fogSet);
+    EXPECT_EQ(clip.fog, level.fog);
+}
+
+// Each block's level time as the reader gives it; below 0 for the sign-on blocks.
+std::vector<double> levelTimesOf(const std::vector<Bytes> &blocks) {
+    QuakeClientState state;
+    std::vector<double> times;
+    for (const Bytes &block : blocks) {
+        readBlock(block, state);
+        times.push_back(state.timeRead ? double(state.lastTime) - double(state.firstTime) : -1);
+    }
+    return times;
+}
+
+// A clip from `from` of a level's blocks against the level: its sign-on blocks, then
+// `stateBlocks` blocks, then the level's blocks from `from` on, every one of which reads
+// cleanly; the state its blocks set before its first block of play is the level's there. Gives
+// that state as the clip sets it.
+QuakeClientState expectClipOfLevel(const std::vector<Bytes> &level, const std::vector<Bytes> &clip, double from,
+                                   std::size_t stateBlocks = 1) {
+    const std::vector<double> times = levelTimesOf(level);
+    std::size_t signOn = 0;
+    while (signOn < times.size() && times[signOn] < 0) ++signOn;
+    std::size_t first = signOn; // the clip's first block of play in the level
+    while (first < times.size() && times[first] < from) ++first;
+    QuakeClientState atStart;
+    for (std::size_t i = 0; i < first; ++i) readBlock(level[i], atStart);
+    const std::size_t head = signOn + stateBlocks;
+    EXPECT_EQ(clip.size(), head + (level.size() - first));
+    QuakeClientState played;
+    for (std::size_t i = 0; i < std::min(head, clip.size()); ++i) {
+        EXPECT_TRUE(readBlock(clip[i], played)) << "block " << i;
+        if (i < signOn) {
+            EXPECT_EQ(clip[i], level[i]) << "block " << i;
+        }
+    }
+    expectSameClipState(played, atStart);
+    if (clip.size() >= head) {
+        EXPECT_EQ(std::vector<Bytes>(clip.begin() + static_cast<std::ptrdiff_t>(head), clip.end()),
+                  std::vector<Bytes>(level.begin() + static_cast<std::ptrdiff_t>(first), level.end()));
+    }
+    QuakeClientState after = played;
+    for (std::size_t i = head; i < clip.size(); ++i) EXPECT_TRUE(readBlock(clip[i], after)) << "block " << i;
+    return played;
 }
 
 // A level of the original servers' layout whose play starts at server time 10: two sign-on
@@ -240,6 +297,156 @@ TEST(QuakeClip, ALevelThatEndsBeforeTheClipsStartIsNotWritten) {
     EXPECT_EQ(filesHere(), (std::vector<std::string>{"recording.dem"}));
 }
 
+// A level whose moments leave something with the client until something undoes it, in the given
+// protocol: a cutscene as play begins, static entities, static sounds and baselines in the
+// sign-on and after it, sky and fog set twice, a pause undone and set again, an intermission,
+// then a finale. Its play starts at server time 10, a block each half second.
+q1::Recording makeMomentsLevel(std::int32_t protocol) {
+    using namespace q1;
+    Level level;
+    level.protocol = protocol;
+    level.greeting = protocol == PROTOCOL_NETQUAKE ? Greeting::version : Greeting::fitzQuake;
+    level.blocks = 0;
+    const Coding coding = codingFor(protocol);
+    const bool fitzQuake = protocol != PROTOCOL_NETQUAKE;
+    Recording recording;
+    recording.level(level);
+    recording.block(Messages().codedAs(coding).spawnBaseline(1, 2).spawnStatic(3).signonNum(2));
+    for (int i = 0; i < 20; ++i) {
+        Messages messages = Messages().codedAs(coding);
+        messages.time(10.0f + 0.5f * static_cast<float>(i)).entityUpdate(U_ORIGIN1, 1);
+        if (i == 0) messages.signonNum(3).cutscene("the camera");
+        if (i == 2) messages.spawnBaseline(40, 5).spawnStatic(6).spawnStaticSound(4).fog(30, 200);
+        if (i == 4) messages.skybox("sky1").setPause(true);
+        if (i == 5 && fitzQuake) messages.spawnBaseline2(41, B_LARGEMODEL).spawnStatic2(B_ALPHA).spawnStaticSound2(300);
+        if (i == 6) messages.setPause(false).fog(60, 150).skybox("sky2");
+        if (i == 8) messages.setPause(true);
+        if (i == 12) messages.intermission();
+        if (i == 16) messages.finale("the end");
+        recording.block(messages, {0.0f, 1.5f * static_cast<float>(i), 0.0f});
+    }
+    return recording;
+}
+
+// Runs a clip of the recording from `from` and gives its level file's blocks.
+std::vector<Bytes> clipBlocks(const q1::Recording &recording, double from, const std::string &fileName) {
+    ScopedWorkDir dir;
+    recording.save("recording.dem");
+    char option[64];
+    std::snprintf(option, sizeof option, "-c%.2f-", from);
+    const auto run = testing_support::runMapcarve({"-q", option, "recording.dem"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return blocksOf(readBytes(fileName));
+}
+
+TEST(QuakeClip, TheStateBlockCarriesWhatTheLevelsMomentsLeftWithTheClient) {
+    const q1::Recording recording = makeMomentsLevel(q1::PROTOCOL_FITZQUAKE);
+    const std::vector<Bytes> level = blocksOf(recording.levelFile(0));
+    struct Case {
+        double from;
+        std::uint8_t completion;
+        const char *text;
+        float completedTime;
+        std::uint8_t paused;
+        std::size_t spawns; // of the sign-on and after it
+    };
+    const Case cases[] = {
+        {0.25, q1::svc_cutscene, "the camera", 10.0f, 0, 2}, // the cutscene the level began with
+        {1.5, q1::svc_cutscene, "the camera", 10.0f, 0, 5},
+        {2.25, q1::svc_cutscene, "the camera", 10.0f, 1, 5},
+        {2.75, q1::svc_cutscene, "the camera", 10.0f, 1, 8},
+        {3.5, q1::svc_cutscene, "the camera", 10.0f, 0, 8}, // the pause undone
+        {5, q1::svc_cutscene, "the camera", 10.0f, 1, 8},
+        {7, q1::svc_intermission, "", 16.0f, 1, 8}, // in the cutscene's place
+        {9, q1::svc_finale, "the end", 18.0f, 1, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.from);
+        const std::vector<Bytes> clip = clipBlocks(recording, c.from, "e1m1.dem");
+        const QuakeClientState played = expectClipOfLevel(level, clip, c.from);
+        // The values the fixture set, so that the comparison is not of two empty states.
+        EXPECT_EQ(played.completion, c.completion);
+        EXPECT_EQ(played.completionText, c.text);
+        EXPECT_EQ(played.completedTime, c.completedTime);
+        EXPECT_EQ(played.paused, c.paused);
+        EXPECT_EQ(played.spawnEnds.size(), c.spawns);
+        EXPECT_EQ(played.skybox, c.from < 2 ? "" : (c.from < 3 ? "sky1" : "sky2"));
+        EXPECT_EQ(played.fog[0], c.from < 1 ? 0 : (c.from < 3 ? 30 : 60));
+        if (c.from < 3 || clip.size() < 3) continue;
+        // The fog is set at once, without the fade the level gave it.
+        const Bytes &stateBlock = clip[2];
+        const Bytes fog = Messages().fog(60, 0).data();
+        EXPECT_NE(std::search(stateBlock.begin(), stateBlock.end(), fog.begin(), fog.end()), stateBlock.end());
+    }
+}
+
+TEST(QuakeClip, TheStateBlockOfTheOriginalProtocolCarriesNoSkyAndNoFog) {
+    const q1::Recording recording = makeMomentsLevel(q1::PROTOCOL_NETQUAKE);
+    const std::vector<Bytes> clip = clipBlocks(recording, 9, "e1m1.dem");
+    const QuakeClientState played = expectClipOfLevel(blocksOf(recording.levelFile(0)), clip, 9);
+    EXPECT_FALSE(played.skyboxSet);
+    EXPECT_FALSE(played.fogSet);
+    EXPECT_EQ(played.completion, q1::svc_finale);
+    EXPECT_EQ(played.paused, 1);
+}
+
+TEST(QuakeClip, AStateTooLongForOneBlockIsSpreadOverBlocksAClientReads) {
+    using namespace q1;
+    Level first;
+    first.protocol = PROTOCOL_FITZQUAKE;
+    first.greeting = Greeting::fitzQuake;
+    first.blocks = 0;
+    Recording recording;
+    recording.level(first).block(Messages().signonNum(2));
+    // 700 static entities of 14 bytes after the sign-on, 350 a block, then the intermission.
+    for (int i = 0; i < 4; ++i) {
+        Messages messages;
+        messages.time(10.0f + static_cast<float>(i)).entityUpdate(U_ORIGIN1, 1);
+        for (int n = 0; n < 350 && i < 2; ++n) messages.spawnStatic(static_cast<std::uint8_t>(n));
+        if (i == 2) messages.intermission();
+        recording.block(messages);
+    }
+    const std::vector<Bytes> clip = clipBlocks(recording, 2.5, "e1m1.dem");
+    const QuakeClientState played = expectClipOfLevel(blocksOf(recording.levelFile(0)), clip, 2.5, 2);
+    EXPECT_EQ(played.spawnEnds.size(), 700u);
+    EXPECT_EQ(played.completion, svc_intermission);
+    EXPECT_EQ(played.completedTime, 12.0f);
+    for (std::size_t i = 2; i < 4 && i < clip.size(); ++i) EXPECT_LE(clip[i].size() - blockHeaderBytes, 8000u);
+}
+
+// The real recording whose first level ends with an intermission, clipped after it: the clip
+// shows the completed screen with the time the level showed.
+TEST(QuakeClip, ARealLevelClippedAfterItsIntermissionStartsInIt) {
+    const fs::path folder = testing_support::recordingsFolder();
+    if (folder.empty()) GTEST_SKIP() << "no recordings folder";
+    const fs::path recording = folder / "librequake_MEDSR.dem";
+    ASSERT_TRUE(fs::exists(recording));
+    ScopedWorkDir dir;
+    fs::create_directory("levels");
+    fs::current_path("levels");
+    testing_support::runMapcarve({"-q", "-L1", recording.string()});
+    fs::current_path("..");
+    const std::vector<Bytes> level = blocksOf(readBytes("levels/medusa.dem"));
+    // The level time of the block with the intermission, and the level's end.
+    QuakeClientState state;
+    double intermission = -1;
+    for (const Bytes &block : level) {
+        readBlock(block, state);
+        if (state.completion != 0 && intermission < 0) intermission = double(state.lastTime) - double(state.firstTime);
+    }
+    ASSERT_EQ(state.completion, q1::svc_intermission);
+    const double from = (intermission + (double(state.lastTime) - double(state.firstTime))) / 2;
+    char option[64];
+    std::snprintf(option, sizeof option, "-c%.3f-", from);
+    const auto run = testing_support::runMapcarve({"-q", "-L1", option, recording.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const QuakeClientState played = expectClipOfLevel(level, blocksOf(readBytes("medusa.dem")), std::stod(option + 2));
+    EXPECT_EQ(played.completion, q1::svc_intermission);
+    // Stamped by the svc_time before it: the sign-on blocks hold none.
+    EXPECT_EQ(played.completedTime, state.completedTime);
+    std::printf("librequake_MEDSR.dem level 1: intermission at %.3f s of level time, %s\n", intermission, option);
+}
+
 // Each level of the real recordings clipped at its middle: every block of the clip reads cleanly,
 // the state block sets what the level had there, and the blocks from there on are the level's.
 TEST(QuakeClip, RealRecordingsClippedAtEachLevelsMiddlePlayFromTheirFirstByte) {
@@ -265,14 +472,7 @@ TEST(QuakeClip, RealRecordingsClippedAtEachLevelsMiddlePlayFromTheirFirstByte) {
         for (std::size_t n = 0; n < names.size(); ++n) {
             SCOPED_TRACE(names[n]);
             const std::vector<Bytes> blocks = blocksOf(readBytes(fs::path("levels") / names[n]));
-            // Each block's level time, as the reader gives it.
-            QuakeClientState state;
-            std::vector<double> times;
-            for (const Bytes &block : blocks) {
-                readBlock(block, state);
-                times.push_back(state.timeRead ? double(state.lastTime) - double(state.firstTime) : -1);
-            }
-            const double middle = times.back() / 2;
+            const double middle = levelTimesOf(blocks).back() / 2;
             char option[64];
             std::snprintf(option, sizeof option, "-c%.3f-", middle);
             fs::create_directory("clip" + std::to_string(n));
@@ -284,28 +484,9 @@ TEST(QuakeClip, RealRecordingsClippedAtEachLevelsMiddlePlayFromTheirFirstByte) {
             EXPECT_EQ(run.exitCode, 0) << run.output;
             ASSERT_EQ(written, std::vector<std::string>{names[n]});
             const std::vector<Bytes> clip = blocksOf(readBytes(fs::path("clip" + std::to_string(n)) / names[n]));
-
-            std::size_t first = 0; // the clip's first block of play in the level
-            const double from = std::stod(option + 2);
-            while (first < blocks.size() && (times[first] < 0 || times[first] < from)) ++first;
-            std::size_t signOn = 0;
-            while (times[signOn] < 0) ++signOn;
-            ASSERT_EQ(clip.size(), signOn + 1 + (blocks.size() - first));
-            QuakeClientState atStart;
-            for (std::size_t i = 0; i < first; ++i) readBlock(blocks[i], atStart);
-            QuakeClientState played;
-            for (std::size_t i = 0; i < clip.size(); ++i) {
-                EXPECT_TRUE(readBlock(clip[i], played)) << "block " << i;
-                if (i < signOn) {
-                    EXPECT_EQ(clip[i], blocks[i]);
-                } else if (i == signOn) {
-                    expectSameClipState(played, atStart);
-                } else {
-                    EXPECT_EQ(clip[i], blocks[first + i - signOn - 1]) << "block " << i;
-                }
-            }
+            expectClipOfLevel(blocks, clip, std::stod(option + 2));
             std::printf("%s level %zu: %s of %.2f s holds %zu of %zu blocks\n",
-                        entry.path().filename().string().c_str(), n + 1, option, times.back(), clip.size(),
+                        entry.path().filename().string().c_str(), n + 1, option, 2 * middle, clip.size(),
                         blocks.size());
             ++clipped;
         }

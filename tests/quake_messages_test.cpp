@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -357,7 +358,8 @@ RecordingWalk walkRecording(const Bytes &file) {
 }
 
 // Two levels in one protocol: the counters, the stats that set them anew, names, frags,
-// colours and light styles, between entity updates and client data as a server sends them.
+// colours and light styles, a pause, sky and fog, a static entity after a baseline, a cutscene
+// and an intermission, between entity updates and client data as a server sends them.
 q1::Recording levelFixture(std::int32_t protocol, std::int32_t flags) {
     using namespace q1;
     const Coding coding = codingFor(protocol, flags);
@@ -381,9 +383,15 @@ q1::Recording levelFixture(std::int32_t protocol, std::int32_t flags) {
                         .lightStyle(5, "abc")
                         .signonNum(2));
     recording.block(frame(1.25f).killedMonster().killedMonster().updateName(1, "ranger"));
-    recording.block(frame(10.5f).killedMonster().foundSecret().updateFrags(0, 3));
+    recording.block(frame(10.5f).killedMonster().foundSecret().updateFrags(0, 3).spawnStatic(4).fog(30, 100));
     // The server's own count replaces the one the client added up; later kills add to it.
-    recording.block(frame(20.0f).updateStat(STAT_MONSTERS, 10).updateName(1, "bob").updateName(0, "ranger"));
+    recording.block(frame(20.0f)
+                        .updateStat(STAT_MONSTERS, 10)
+                        .updateName(1, "bob")
+                        .updateName(0, "ranger")
+                        .cutscene("the camera")
+                        .setPause(true)
+                        .skybox("sky1"));
     recording.block(frame(31.75f).killedMonster().killedMonster().foundSecret().intermission());
 
     Level second = first;
@@ -410,8 +418,17 @@ TEST(QuakeMessageReader, ALevelsFiguresComeFromItsTimesCountersStatsAndNames) {
         EXPECT_TRUE(first.timeRead);
         EXPECT_EQ(first.killedMonsters, 5);
         EXPECT_EQ(first.foundSecrets, 2);
-        EXPECT_TRUE(first.completed);
+        // The intermission took the cutscene's place, its text with it.
+        EXPECT_EQ(first.completion, q1::svc_intermission);
+        EXPECT_EQ(first.completionText, "");
         EXPECT_EQ(first.completedTime, 31.75f);
+        EXPECT_EQ(first.paused, 1);
+        EXPECT_EQ(first.skybox, "sky1");
+        EXPECT_EQ(first.fog, (std::array<std::uint8_t, 4>{30, 128, 128, 140}));
+        const Messages coded = Messages().codedAs(q1::codingFor(protocol, flags));
+        EXPECT_EQ(first.spawns,
+                  concat(Messages(coded).spawnBaseline(1, 2).data(), Messages(coded).spawnStatic(4).data()));
+        EXPECT_EQ(first.spawnEnds.size(), 2u);
         EXPECT_EQ(first.players[0].name, "ranger");
         EXPECT_EQ(first.players[0].frags, 3);
         EXPECT_EQ(first.players[0].colors, 0x4D);
@@ -444,7 +461,10 @@ TEST(QuakeMessageReader, ALevelsFiguresComeFromItsTimesCountersStatsAndNames) {
         EXPECT_EQ(second.secretsTotal, 0);
         EXPECT_EQ(second.players, std::vector<std::string>{"bob"});
         EXPECT_FALSE(walked.levels[1].lightStylesSet.any());
-        EXPECT_FALSE(walked.levels[1].completed);
+        EXPECT_EQ(walked.levels[1].completion, 0);
+        EXPECT_EQ(walked.levels[1].paused, 0);
+        EXPECT_FALSE(walked.levels[1].skyboxSet || walked.levels[1].fogSet);
+        EXPECT_TRUE(walked.levels[1].spawns.empty());
     }
 }
 
