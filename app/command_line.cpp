@@ -142,17 +142,21 @@ std::int32_t readRepeatCount(const char *text) {
 
 namespace {
 
-// A path from the root ("/tmp/x.dm2", "//x.dem") holds a second '/'; an option never does.
-// "-" alone is standard input, not an option.
+// An argument beginning with '/' is a file name when it names something that is there
+// ("/demos", "/tmp") or holds a second '/' (a path from the root, "/tmp/x.dm2", "//x.dem"); any
+// other ("/t", "/s2") is the option it spells. "-" alone is standard input, not an option.
 bool isOption(const char *argument) {
     if (argument[0] == '-') return argument[1] != '\0';
-    return argument[0] == '/' && std::strchr(argument + 1, '/') == nullptr;
+    if (argument[0] != '/' || std::strchr(argument + 1, '/') != nullptr) return false;
+    std::error_code error;
+    return !std::filesystem::exists(argument, error);
 }
 
 // The command line as far as it has been read.
 struct ArgumentParse {
     CommandLine commandLine;
-    bool optionsEnded = false; // after "--" every argument is a file name
+    bool optionsEnded = false;  // after "--" every argument is a file name
+    bool standardInput = false; // "-" has been named
 };
 
 // Help and version are asked for by the first of them given.
@@ -161,10 +165,10 @@ void askFor(ArgumentParse &parse, Request request) {
 }
 
 // The first refused argument is the one told.
-void refuse(ArgumentParse &parse, Refusal refusal, const char *argument) {
+void refuse(ArgumentParse &parse, Refusal refusal, std::string argument) {
     if (parse.commandLine.refusal != Refusal::none) return;
     parse.commandLine.refusal = refusal;
-    parse.commandLine.refusedArgument = argument;
+    parse.commandLine.refusedArgument = std::move(argument);
 }
 
 // The long options, by their whole text; any other argument beginning with "--" is refused.
@@ -190,86 +194,137 @@ void takeLongOption(ArgumentParse &parse, const char *argument) {
             return;
         }
     }
-    refuse(parse, Refusal::unknownLongOption, argument);
+    refuse(parse, Refusal::unknownOption, argument);
+}
+
+// "-s<n>": a whole number, read like strtol (white space, a sign, digits) and nothing after it.
+void takeRepeats(ArgumentParse &parse, const std::string &spelled, const char *value) {
+    const char *digits = value;
+    while (*digits == ' ' || (*digits >= 0x09 && *digits <= 0x0D)) ++digits;
+    if (*digits == '+' || *digits == '-') ++digits;
+    const bool number = *digits >= '0' && *digits <= '9' && std::strspn(digits, "0123456789") == std::strlen(digits);
+    if (!number) {
+        refuse(parse, Refusal::badRepeatCount, spelled);
+        return;
+    }
+    Settings &settings = parse.commandLine.settings;
+    settings.slowMotionRepeats = readRepeatCount(value);
+    // A typo such as -s99999999999 would write every frame billions of times over.
+    if (settings.slowMotionRepeats > maxSlowMotionRepeats) refuse(parse, Refusal::slowMotionTooSlow, spelled);
+}
+
+// "-j<n>": a count of recordings at once, at least 1.
+void takeJobs(ArgumentParse &parse, const std::string &spelled, const char *value) {
+    char *end = nullptr;
+    const long jobs = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || jobs < 1)
+        refuse(parse, Refusal::badJobCount, spelled);
+    else
+        parse.commandLine.settings.jobs = static_cast<int>(std::min<long>(jobs, maxJobs));
+}
+
+void takeClipRange(ArgumentParse &parse, const std::string &spelled, const char *value) {
+    Settings &settings = parse.commandLine.settings;
+    switch (readClipRange(value, settings.clipFrom, settings.clipTo)) {
+    case 0:
+        settings.clipping = true;
+        break;
+    case 1:
+        refuse(parse, Refusal::badClipRange, spelled);
+        break;
+    default:
+        refuse(parse, Refusal::clipEndsTooSoon, spelled);
+        break;
+    }
+}
+
+void takeLevelList(ArgumentParse &parse, const std::string &spelled, const char *value) {
+    if (!readLevelList(value, parse.commandLine.settings.levelsWanted)) refuse(parse, Refusal::badLevelList, spelled);
+}
+
+// The option letters. One that takes no value may stand with others in one argument ("-qt");
+// one that takes a value takes the rest of its argument ("-s3"), or the next argument when
+// nothing follows the letter ("-s 3").
+struct ShortOption {
+    char letter;
+    void (*take)(ArgumentParse &parse);                                                     // no value
+    void (*takeValue)(ArgumentParse &parse, const std::string &spelled, const char *value); // a value
+};
+constexpr ShortOption shortOptions[] = {
+    {'h', [](ArgumentParse &parse) { askFor(parse, Request::help); }, nullptr},
+    {'?', [](ArgumentParse &parse) { askFor(parse, Request::help); }, nullptr},
+    {'t', [](ArgumentParse &parse) { parse.commandLine.settings.levelClockEnabled = 1; }, nullptr},
+    {'l', [](ArgumentParse &parse) { parse.commandLine.settings.listOnly = true; }, nullptr},
+    {'p', [](ArgumentParse &parse) { parse.commandLine.settings.folderPerRecording = true; }, nullptr},
+    {'q', [](ArgumentParse &parse) { parse.commandLine.settings.quiet = true; }, nullptr},
+    {'s', nullptr, takeRepeats},
+    {'o', nullptr,
+     [](ArgumentParse &parse, const std::string &, const char *value) {
+         parse.commandLine.settings.outputFolder = value;
+     }},
+    {'j', nullptr, takeJobs},
+    {'c', nullptr, takeClipRange},
+    {'L', nullptr, takeLevelList},
+};
+
+const ShortOption *findShortOption(char letter) {
+    for (const ShortOption &option : shortOptions)
+        if (option.letter == letter) return &option;
+    return nullptr;
+}
+
+// The letters of the option argument argv[i], and the value of the last one in the next argument
+// when it takes one and nothing follows it (i then stands on that argument). Options are
+// case-sensitive: a letter the table lacks is refused.
+void takeShortOptions(ArgumentParse &parse, int &i, int argc, const char *const *argv) {
+    const char *argument = argv[i];
+    for (const char *at = argument + 1; *at != '\0'; ++at) {
+        const std::string option{argument[0], *at}; // "-s", or "/s"
+        const ShortOption *known = findShortOption(*at);
+        if (known == nullptr) {
+            refuse(parse, Refusal::unknownOption, option);
+            return;
+        }
+        if (known->take != nullptr) {
+            known->take(parse);
+            continue;
+        }
+        // The option is told as it was given: "-s500", or "-s 500".
+        if (at[1] != '\0') {
+            known->takeValue(parse, option + (at + 1), at + 1);
+            return;
+        }
+        if (i + 1 >= argc) {
+            refuse(parse, *at == 'j' ? Refusal::badJobCount : Refusal::missingValue, option);
+            return;
+        }
+        const char *value = argv[++i]; // whatever comes next, as GNU tools read it
+        known->takeValue(parse, option + " " + value, value);
+        return;
+    }
+}
+
+void takeFileName(ArgumentParse &parse, const char *argument) {
+    // Two readers of one pipe would each see part of it, and both damage.
+    if (std::strcmp(argument, "-") == 0) {
+        if (parse.standardInput) refuse(parse, Refusal::standardInputTwice, argument);
+        parse.standardInput = true;
+    }
+    parse.commandLine.settings.inputs.emplace_back(argument);
 }
 
 } // namespace
 
 CommandLine parseArguments(int argc, const char *const *argv) {
     ArgumentParse parse;
-    Settings &settings = parse.commandLine.settings;
     for (int i = 1; i < argc; ++i) {
         const char *argument = argv[i];
-        if (parse.optionsEnded || !isOption(argument)) {
-            settings.inputs.emplace_back(argument);
-            continue;
-        }
-        if (argument[0] == '-' && argument[1] == '-') {
+        if (parse.optionsEnded || !isOption(argument))
+            takeFileName(parse, argument);
+        else if (argument[0] == '-' && argument[1] == '-')
             takeLongOption(parse, argument);
-            continue;
-        }
-        // A short option is chosen by its second character alone, compared exactly; what it
-        // takes (a number, a folder) stands in the same argument, or for "-o" alone in the next.
-        switch (argument[1]) {
-        case 'h':
-        case '?':
-            askFor(parse, Request::help);
-            break;
-        case 't':
-            settings.levelClockEnabled = 1;
-            break;
-        case 's':
-            settings.slowMotionRepeats = readRepeatCount(argument + 2);
-            // A typo such as -s99999999999 would write every frame billions of times over.
-            if (settings.slowMotionRepeats > maxSlowMotionRepeats) refuse(parse, Refusal::slowMotionTooSlow, argument);
-            break;
-        case 'o':
-            if (argument[2] != '\0')
-                settings.outputFolder = argument + 2;
-            else if (i + 1 < argc) // "-o <folder>", as GNU tools read it: whatever comes next
-                settings.outputFolder = argv[++i];
-            else
-                refuse(parse, Refusal::missingFolder, argument);
-            break;
-        case 'l':
-            settings.listOnly = true;
-            break;
-        case 'j': {
-            // "-j<n>" or "-j <n>": a count of recordings at once, at least 1.
-            const char *count = argument[2] != '\0' ? argument + 2 : (i + 1 < argc ? argv[++i] : "");
-            char *end = nullptr;
-            const long jobs = std::strtol(count, &end, 10);
-            if (end == count || *end != '\0' || jobs < 1)
-                refuse(parse, Refusal::badJobCount, argument);
-            else
-                settings.jobs = static_cast<int>(std::min<long>(jobs, maxJobs));
-            break;
-        }
-        case 'p':
-            settings.folderPerRecording = true;
-            break;
-        case 'c':
-            switch (readClipRange(argument + 2, settings.clipFrom, settings.clipTo)) {
-            case 0:
-                settings.clipping = true;
-                break;
-            case 1:
-                refuse(parse, Refusal::badClipRange, argument);
-                break;
-            default:
-                refuse(parse, Refusal::clipEndsTooSoon, argument);
-                break;
-            }
-            break;
-        case 'L':
-            if (!readLevelList(argument + 2, settings.levelsWanted)) refuse(parse, Refusal::badLevelList, argument);
-            break;
-        case 'q':
-            settings.quiet = true;
-            break;
-        default: // an unknown letter is passed over
-            break;
-        }
+        else
+            takeShortOptions(parse, i, argc, argv);
     }
     if (parse.commandLine.request == Request::split && parse.commandLine.refusal != Refusal::none)
         parse.commandLine.request = Request::refused;
@@ -294,6 +349,50 @@ void printReason(int error) { std::fputs(reasonLine(error).c_str(), stdout); }
 
 } // namespace
 
+std::string refusalLine(const CommandLine &commandLine) {
+    const char *argument = commandLine.refusedArgument.c_str();
+    switch (commandLine.refusal) {
+    case Refusal::none:
+        return "";
+    case Refusal::unknownOption:
+        return formattedText("Unknown option %s; see --help.\n", argument);
+    case Refusal::missingValue: {
+        // What each option takes, as its help names it.
+        const char letter = commandLine.refusedArgument.back();
+        const char *what = letter == 'o'   ? "a folder"
+                           : letter == 's' ? "a number"
+                           : letter == 'L' ? "a level list"
+                                           : "a range of times";
+        const char *form = letter == 'o'   ? "<folder>"
+                           : letter == 's' ? "<n>"
+                           : letter == 'L' ? "<list>"
+                                           : "<from>-<to>";
+        return formattedText("Option %s needs %s after it: %s%s or %s %s.\n", argument, what, argument, form, argument,
+                             form);
+    }
+    case Refusal::badRepeatCount:
+        return formattedText("Slow motion %s is not a number of repeats: give it as -s2 or -s 2 (at most -s%d).\n",
+                             argument, static_cast<int>(maxSlowMotionRepeats));
+    case Refusal::badJobCount:
+        return "Option -j takes a number of recordings to split at once, 1 or more: -j4 or -j 4.\n";
+    case Refusal::badClipRange:
+        return formattedText("Clip range %s is not one: give times as s, m:ss or h:mm:ss, either end may be left "
+                             "out (-c1:20-2:05, -c1:20-, -c-2:05).\n",
+                             argument);
+    case Refusal::clipEndsTooSoon:
+        return formattedText("Clip range %s ends before it begins.\n", argument);
+    case Refusal::badLevelList:
+        return formattedText("Level list %s is not one: give levels as -L3, -L2,5, -L2-4 or -L3- (counting from 1).\n",
+                             argument);
+    case Refusal::slowMotionTooSlow:
+        return formattedText("Slow motion %s is too slow: at most -s%d.\n", argument,
+                             static_cast<int>(maxSlowMotionRepeats));
+    case Refusal::standardInputTwice:
+        return "Standard input (-) may be named only once: it can be read once.\n";
+    }
+    return "";
+}
+
 int runMapcarve(int argc, const char *const *argv) {
     if (argc <= 1) {
         printUsage();
@@ -311,35 +410,8 @@ int runMapcarve(int argc, const char *const *argv) {
     // The JSON list is nothing but its lines, so that a script reads it whole.
     if (!commandLine.settings.json) printBanner();
     // An argument refused is told before anything is opened, so that nothing is read or written.
-    switch (commandLine.refusal) {
-    case Refusal::none:
-        break;
-    case Refusal::unknownLongOption:
-        std::printf("Unknown option %s; see --help.\n", commandLine.refusedArgument.c_str());
-        return exitRefusedArgument;
-    case Refusal::missingFolder:
-        std::printf("Option %s needs a folder after it: %s<folder> or %s <folder>.\n",
-                    commandLine.refusedArgument.c_str(), commandLine.refusedArgument.c_str(),
-                    commandLine.refusedArgument.c_str());
-        return exitRefusedArgument;
-    case Refusal::badJobCount:
-        std::printf("Option -j takes a number of recordings to split at once, 1 or more: -j4 or -j 4.\n");
-        return exitRefusedArgument;
-    case Refusal::badClipRange:
-        std::printf("Clip range %s is not one: give times as s, m:ss or h:mm:ss, either end may be left out "
-                    "(-c1:20-2:05, -c1:20-, -c-2:05).\n",
-                    commandLine.refusedArgument.c_str());
-        return exitRefusedArgument;
-    case Refusal::clipEndsTooSoon:
-        std::printf("Clip range %s ends before it begins.\n", commandLine.refusedArgument.c_str());
-        return exitRefusedArgument;
-    case Refusal::badLevelList:
-        std::printf("Level list %s is not one: give levels as -L3, -L2,5, -L2-4 or -L3- (counting from 1).\n",
-                    commandLine.refusedArgument.c_str());
-        return exitRefusedArgument;
-    case Refusal::slowMotionTooSlow:
-        std::printf("Slow motion -s%s is too slow: at most -s%d.\n", commandLine.refusedArgument.c_str() + 2,
-                    static_cast<int>(maxSlowMotionRepeats));
+    if (commandLine.refusal != Refusal::none) {
+        std::fputs(refusalLine(commandLine).c_str(), stdout);
         return exitRefusedArgument;
     }
     const Settings &settings = commandLine.settings;

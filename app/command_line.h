@@ -27,32 +27,40 @@ enum class Request { split, help, version, refused };
 // Why an argument was refused.
 enum class Refusal {
     none,
-    unknownLongOption, // "--" and a name this tool does not know
-    missingFolder,     // "-o" as the last argument, with no folder after it
-    slowMotionTooSlow, // "-s<n>" with n above maxSlowMotionRepeats
-    badJobCount,       // "-j" without a whole number of 1 or more
-    badLevelList,      // "-L" without a list of level numbers and ranges
-    badClipRange,      // "-c" without a range of times
-    clipEndsTooSoon,   // "-c" with a range that ends before it begins
+    unknownOption,      // a letter, or "--" and a name, that this tool does not know
+    missingValue,       // "-o", "-s", "-L" or "-c" as the last argument, with nothing after it
+    badRepeatCount,     // "-s" without a whole number
+    slowMotionTooSlow,  // "-s<n>" with n above maxSlowMotionRepeats
+    badJobCount,        // "-j" without a whole number of 1 or more
+    badLevelList,       // "-L" without a list of level numbers and ranges
+    badClipRange,       // "-c" without a range of times
+    clipEndsTooSoon,    // "-c" with a range that ends before it begins
+    standardInputTwice, // "-" named a second time
 };
 
 struct CommandLine {
     Request request = Request::split;
     Settings settings;
-    // The first argument refused, as given; the request is refused when no help or version was
-    // asked for.
+    // The first argument refused, as given: an option with its value ("-s500", "-s 500"), a
+    // letter that takes a value alone when none followed ("-o"); the request is refused when no
+    // help or version was asked for.
     Refusal refusal = Refusal::none;
     std::string refusedArgument;
 };
 
-// Reads every argument in order. An argument beginning with '-', or with '/' and holding no
-// second '/', is an option chosen by its second character ("-o" alone takes the next argument
-// as its folder); any other argument, "-" (standard input) among them, is a
-// file name. A long option ("--" and more) must be one
-// of the table's; "--" itself ends the options, so that every argument after it is a file name.
-// "--help", "--version", "-h" and "-?" (also with '/') ask for help or the version wherever they
-// stand among the options, also beside a refused argument; the first of them is the request.
+// Reads every argument in order. An argument beginning with '-', or with '/' that names nothing
+// there and holds no second '/', is an option: its letters are read one by one, those that take
+// no value may stand together ("-qt"), and one that takes a value takes the rest of the argument
+// or, when nothing follows it, the next argument ("-s3", "-s 3"); a letter the tool does not
+// know is refused. Any other argument, "-" (standard input, once) among them, is a file name. A
+// long option ("--" and more) must be one of the table's; "--" itself ends the options, so that
+// every argument after it is a file name. "--help", "--version", "-h" and "-?" (also with '/')
+// ask for help or the version wherever they stand among the options, also beside a refused
+// argument; the first of them is the request.
 CommandLine parseArguments(int argc, const char *const *argv);
+
+// The one line that tells why the command line's argument was refused, as printed.
+std::string refusalLine(const CommandLine &commandLine);
 void printBanner();
 void printUsage();
 

@@ -91,31 +91,54 @@ struct ArgumentCase {
 TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
     const ArgumentCase cases[] = {
         {{"-t"}, "", 1, 0},
-        {{"-tx"}, "", 1, 0}, // whatever follows the 't' is ignored
-        {{"-T"}, "", 0, 0},  // option letters are case-sensitive
-        {{"-S5"}, "", 0, 0},
+        // Every letter is read, and one the tool does not know is refused; letters are
+        // case-sensitive.
+        {{"-tx"}, "", 1, 0, "", false, Request::refused, Refusal::unknownOption, "-x"},
+        {{"-T"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "-T"},
+        {{"-S5"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "-S"},
+        {{"-H"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "-H"},
+        {{"-O/tmp"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "-O"},
+        {{"/x"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "/x"},
+        {{"- t"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "- "},
+        {{"-t", "-x", "-y"}, "", 1, 0, "", false, Request::refused, Refusal::unknownOption, "-x"}, // the first
+        // Letters that take no value may stand together.
+        {{"-tl"}, "", 1, 0, "", true},
+        {{"-lt", "x.dm2"}, "x.dm2", 1, 0, "", true},
+        {{"-ts3"}, "", 1, 3}, // a letter that takes a value takes the rest
+        {{"-to", "levels"}, "", 1, 0, "levels"},
         {{"-s3"}, "", 0, 3},
-        {{"-s"}, "", 0, 0}, // no digits give 0
-        {{"-s4x"}, "", 0, 4},
         {{"-s-2"}, "", 0, -2},         // negative counts are stored as they are
         {{"-s  +7"}, "", 0, 7},        // white space, then a sign
         {{"-s\t\n\v\f\r9"}, "", 0, 9}, // every white-space character 0x09 to 0x0D
         {{"-s007"}, "", 0, 7},
-        {{"-s0x10"}, "", 0, 0},                   // decimal only
-        {{"-s+-3"}, "", 0, 0},                    // one sign at most
         {{"-s5", "-s2", "x.dm2"}, "x.dm2", 0, 2}, // a later "s" replaces an earlier one
-        {{"-s5", "-s"}, "", 0, 0},
         {{"-s100"}, "", 0, 100},
         {{"-s-500"}, "", 0, -500}, // no slow motion, as 0
+        // A value may stand in the next argument, whatever it is.
+        {{"-s", "3"}, "", 0, 3},
+        {{"-s 3"}, "", 0, 3},
+        {{"/s", "4", "x.dem"}, "x.dem", 0, 4},
+        {{"-s", "x.dm2"}, "", 0, 0, "", false, Request::refused, Refusal::badRepeatCount, "-s x.dm2"},
+        {{"-s"}, "", 0, 0, "", false, Request::refused, Refusal::missingValue, "-s"},
+        {{"-s5", "-s"}, "", 0, 5, "", false, Request::refused, Refusal::missingValue, "-s"},
+        {{"-s4x"}, "", 0, 0, "", false, Request::refused, Refusal::badRepeatCount, "-s4x"},
+        {{"-s0x10"}, "", 0, 0, "", false, Request::refused, Refusal::badRepeatCount, "-s0x10"}, // decimal only
+        {{"-s+-3"}, "", 0, 0, "", false, Request::refused, Refusal::badRepeatCount, "-s+-3"},   // one sign at most
+        {{"/s2\\x"}, "", 0, 0, "", false, Request::refused, Refusal::badRepeatCount, "/s2\\x"},
         {{"-s101"}, "", 0, 101, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s101"},
-        {{"/s 200x"}, "", 0, 200, "", false, Request::refused, Refusal::slowMotionTooSlow, "/s 200x"},
+        {{"/s 200"}, "", 0, 200, "", false, Request::refused, Refusal::slowMotionTooSlow, "/s 200"},
+        {{"-s", "200"}, "", 0, 200, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s 200"},
         {{"-s99999999999"}, "", 0, INT32_MAX, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s99999999999"},
         // Every "-s" given is looked at, also one that a later one replaces.
         {{"-s500", "-s2"}, "", 0, 2, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s500"},
         {{"a.dem", "b.dem"}, "a.dem|b.dem", 0, 0}, // every file name is split, in order
         {{"/t", "/s4", "x.dem"}, "x.dem", 1, 4},   // '/' works as '-'
-        {{"/t", "/s-3", "/x"}, "", 1, -3},         // '/' with no second '/' begins an option
+        {{"/t", "/s-3"}, "", 1, -3},               // '/' with no second '/' begins an option
         {{"/tmp/x.dem"}, "/tmp/x.dem", 0, 0},      // a second '/' makes a path from the root
+        // '/' and what is there: a file or folder by that name is an input, "/" the root.
+        {{"/tmp"}, "/tmp", 0, 0},
+        {{"-l", "/tmp"}, "/tmp", 0, 0, "", true},
+        {{"/"}, "/", 0, 0},
         // Windows paths: a drive letter or a '\\' in front is a file name, never an option.
         {{"C:\\demos\\run.dm2"}, "C:\\demos\\run.dm2", 0, 0},
         {{"\\demos\\x.dm2", "/t"}, "\\demos\\x.dm2", 1, 0},
@@ -123,7 +146,6 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"C:/demos/run.dm2"}, "C:/demos/run.dm2", 0, 0},
         {{"\\\\server\\share\\x.dem"}, "\\\\server\\share\\x.dem", 0, 0},
         {{"/t", "D:\\a b\\x.dem", "/s3"}, "D:\\a b\\x.dem", 1, 3},
-        {{"/s2\\x"}, "", 0, 2}, // a '\\' does not make a path of an option
         {{"-oC:\\levels", "x.dm2"}, "x.dm2", 0, 0, "C:\\levels"},
         {{"/o\\levels"}, "", 0, 0, "\\levels"},
         {{"/home/me/demos/big.dm2", "-s2"}, "/home/me/demos/big.dm2", 0, 2},
@@ -141,29 +163,31 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"x.dem", "/o", "levels"}, "x.dem", 0, 0, "levels"},
         {{"-o", "-t"}, "", 0, 0, "-t"}, // whatever the next argument is
         {{"-o", "--help"}, "", 0, 0, "--help"},
-        {{"-oa", "-o"}, "", 0, 0, "a", false, Request::refused, Refusal::missingFolder, "-o"},
-        {{"x.dem", "/o"}, "x.dem", 0, 0, "", false, Request::refused, Refusal::missingFolder, "/o"},
-        {{"-O/tmp"}, "", 0, 0},
+        {{"-oa", "-o"}, "", 0, 0, "a", false, Request::refused, Refusal::missingValue, "-o"},
+        {{"x.dem", "/o"}, "x.dem", 0, 0, "", false, Request::refused, Refusal::missingValue, "/o"},
         {{"-l", "x.dm2"}, "x.dm2", 0, 0, "", true},
         {{"/l"}, "", 0, 0, "", true},
-        {{"-L"}, "", 0, 0, "", false, Request::refused, Refusal::badLevelList, "-L"}, // "-L" takes a list of levels
+        {{"-L"}, "", 0, 0, "", false, Request::refused, Refusal::missingValue, "-L"}, // "-L" takes a list of levels
+        {{"-L", "0"}, "", 0, 0, "", false, Request::refused, Refusal::badLevelList, "-L 0"},
+        {{"-c"}, "", 0, 0, "", false, Request::refused, Refusal::missingValue, "-c"},
+        {{"-c", "2:00-1:00"}, "", 0, 0, "", false, Request::refused, Refusal::clipEndsTooSoon, "-c 2:00-1:00"},
         {{"--help"}, "", 0, 0, "", false, Request::help},
         {{"-t", "x.dem", "-h"}, "x.dem", 1, 0, "", false, Request::help},
         {{"/h", "-s2"}, "", 0, 2, "", false, Request::help},
         {{"-?"}, "", 0, 0, "", false, Request::help},
         {{"x.dm2", "/?"}, "x.dm2", 0, 0, "", false, Request::help},
-        {{"-help"}, "", 0, 0, "", false, Request::help}, // chosen by its second character
-        {{"-H"}, "", 0, 0},
+        // Its 'h' asks for help, which wins over the letters it does not know.
+        {{"-help"}, "", 0, 0, "", false, Request::help, Refusal::unknownOption, "-e"},
         {{"--version"}, "", 0, 0, "", false, Request::version},
         {{"--version", "--help"}, "", 0, 0, "", false, Request::version}, // the first of them counts
         {{"--help", "--version"}, "", 0, 0, "", false, Request::help},
         // Any other argument beginning with "--" is refused; the first one is told.
-        {{"--versions", "--helpx"}, "", 0, 0, "", false, Request::refused, Refusal::unknownLongOption, "--versions"},
-        {{"--list", "x.dm2"}, "x.dm2", 0, 0, "", false, Request::refused, Refusal::unknownLongOption, "--list"},
-        {{"--HELP"}, "", 0, 0, "", false, Request::refused, Refusal::unknownLongOption, "--HELP"},
+        {{"--versions", "--helpx"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "--versions"},
+        {{"--list", "x.dm2"}, "x.dm2", 0, 0, "", false, Request::refused, Refusal::unknownOption, "--list"},
+        {{"--HELP"}, "", 0, 0, "", false, Request::refused, Refusal::unknownOption, "--HELP"},
         {{"-s500", "--dry-run"}, "", 0, 500, "", false, Request::refused, Refusal::slowMotionTooSlow, "-s500"},
         // Help and version still win: they touch nothing.
-        {{"--dry-run", "--help"}, "", 0, 0, "", false, Request::help, Refusal::unknownLongOption, "--dry-run"},
+        {{"--dry-run", "--help"}, "", 0, 0, "", false, Request::help, Refusal::unknownOption, "--dry-run"},
         {{"-o", "-s500", "--version"}, "", 0, 0, "-s500", false, Request::version},
         // "--" ends the options: what follows are file names, even "-t", "/s2" or "--".
         {{"-t", "--", "-s2"}, "-s2", 1, 0},
@@ -172,10 +196,9 @@ TEST_F(ParseArguments, FillsTheSettingsFromOptionsAndFileName) {
         {{"--", "--"}, "--", 0, 0},
         {{"-o", "--", "-t"}, "", 1, 0, "--"},    // the folder of "-o" comes first
         {{"x.dem", "-t", "-s6"}, "x.dem", 1, 6}, // options after the file name
-        {{"-t", "-t", "-x", "/", "- t"}, "", 1, 0},
-        {{"-t", "-", "-s2"}, "-", 1, 2}, // "-" alone is standard input
-        {{"-s", "3"}, "3", 0, 0},        // the number belongs in the same argument
-        {{"-s 3"}, "", 0, 3},
+        {{"-t", "-", "-s2"}, "-", 1, 2},         // "-" alone is standard input, once
+        {{"-", "x.dm2", "-"}, "-|x.dm2|-", 0, 0, "", false, Request::refused, Refusal::standardInputTwice, "-"},
+        {{"-", "--", "-"}, "-|-", 0, 0, "", false, Request::refused, Refusal::standardInputTwice, "-"},
         {{"dem"}, "dem", 0, 0},
     };
     for (const ArgumentCase &c : cases) {
@@ -214,7 +237,9 @@ TEST_F(ParseArguments, TheRunsOptionsForSeveralRecordings) {
         {{"-p", "-q", "dir"}, 0, true, true, false, false, Refusal::none},
         {{"-l", "--json"}, 0, false, false, true, true, Refusal::none},
         {{"--json", "x.dem"}, 0, false, false, true, true, Refusal::none}, // the JSON list is a list
-        {{"--JSON"}, 0, false, false, false, false, Refusal::unknownLongOption},
+        {{"--JSON"}, 0, false, false, false, false, Refusal::unknownOption},
+        {{"-pq", "dir"}, 0, true, true, false, false, Refusal::none},
+        {{"-qj", "2"}, 2, false, true, false, false, Refusal::none},
     };
     for (const auto &c : cases) {
         parse(c.arguments);
@@ -533,7 +558,17 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
 #endif
     const RunCase cases[] = {
         {{"q.dem"}, 0, quakeStart, "e1m1.dem"},
-        {{"/x", "q.dem", "/s"}, 0, quakeStart, "e1m1.dem"}, // unknown letters are passed over
+        // An option the tool does not know ends the run before anything is read.
+        {{"/x", "q.dem"}, 1, refusedLine("Unknown option /x; see --help."), ""},
+        {{"q.dem", "-P"}, 1, refusedLine("Unknown option -P; see --help."), ""},
+        {{"-tP", "q.dem"}, 1, refusedLine("Unknown option -P; see --help."), ""},
+        {{"-s", "q.dem"},
+         1,
+         refusedLine("Slow motion -s q.dem is not a number of repeats: give it as -s2 or -s 2 (at most -s100)."),
+         ""},
+        {{"q.dem", "-L"}, 1, refusedLine("Option -L needs a level list after it: -L<list> or -L <list>."), ""},
+        {{"-", "q.dem", "-"}, 1, refusedLine("Standard input (-) may be named only once: it can be read once."), ""},
+        {{"-s", "2", "q.dm2"}, 0, quake2Start, "base1.dm2"},
         {{"absent.dem"}, 1, openLine("absent.dem", ENOENT), ""},
         {{"out"}, 1, openLine("out", EISDIR), ""},
         // Help and version, wherever they stand, touch no file.
@@ -588,7 +623,7 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
         // Slow motion beyond 100 repeats, for either game, is refused before anything is read.
         {{"-s100", "q.dm2"}, 0, quake2Start, "base1.dm2"},
         {{"-s101", "q.dm2"}, 1, refusedLine("Slow motion -s101 is too slow: at most -s100."), ""},
-        {{"q.dem", "/s99999999999"}, 1, refusedLine("Slow motion -s99999999999 is too slow: at most -s100."), ""},
+        {{"q.dem", "/s99999999999"}, 1, refusedLine("Slow motion /s99999999999 is too slow: at most -s100."), ""},
         // A refused argument is told before the output folder is looked at; the first one counts.
         {{"-omissing", "-s500", "absent.dem"}, 1, refusedLine("Slow motion -s500 is too slow: at most -s100."), ""},
         {{"--x", "-s500"}, 1, refusedLine("Unknown option --x; see --help."), ""},
