@@ -326,6 +326,9 @@ CommandLine parseArguments(int argc, const char *const *argv) {
         else
             takeShortOptions(parse, i, argc, argv);
     }
+    // The JSON list of nothing would be no line at all, which a script cannot tell from a crash.
+    if (parse.commandLine.settings.json && parse.commandLine.settings.inputs.empty())
+        refuse(parse, Refusal::jsonWithoutInput, "--json");
     if (parse.commandLine.request == Request::split && parse.commandLine.refusal != Refusal::none)
         parse.commandLine.request = Request::refused;
     return parse.commandLine;
@@ -345,7 +348,9 @@ int outputFolderError(const std::string &folder) {
     return ENOTDIR;
 }
 
-void printReason(int error) { std::fputs(reasonLine(error).c_str(), stdout); }
+// With "--json", standard output holds the JSON lines alone: every other line goes to standard
+// error.
+std::FILE *linesOut(const Settings &settings) { return settings.json ? stderr : stdout; }
 
 } // namespace
 
@@ -389,6 +394,8 @@ std::string refusalLine(const CommandLine &commandLine) {
                              static_cast<int>(maxSlowMotionRepeats));
     case Refusal::standardInputTwice:
         return "Standard input (-) may be named only once: it can be read once.\n";
+    case Refusal::jsonWithoutInput:
+        return "Option --json lists recordings: give one or more (mapcarve --json <input>...).\n";
     }
     return "";
 }
@@ -411,7 +418,7 @@ int runMapcarve(int argc, const char *const *argv) {
     if (!commandLine.settings.json) printBanner();
     // An argument refused is told before anything is opened, so that nothing is read or written.
     if (commandLine.refusal != Refusal::none) {
-        std::fputs(refusalLine(commandLine).c_str(), stdout);
+        std::fputs(refusalLine(commandLine).c_str(), linesOut(commandLine.settings));
         return exitRefusedArgument;
     }
     const Settings &settings = commandLine.settings;
@@ -420,8 +427,8 @@ int runMapcarve(int argc, const char *const *argv) {
     // read (opening a FIFO would already wait for its writer).
     if (!settings.outputFolder.empty()) {
         if (const int error = outputFolderError(settings.outputFolder); error != 0) {
-            std::printf("Output folder %s does not exist.\n", settings.outputFolder.c_str());
-            printReason(error);
+            std::fprintf(linesOut(settings), "Output folder %s does not exist.\n%s", settings.outputFolder.c_str(),
+                         reasonLine(error).c_str());
             return exitCannotOpen;
         }
     }

@@ -36,6 +36,7 @@ enum class Refusal {
     badClipRange,       // "-c" without a range of times
     clipEndsTooSoon,    // "-c" with a range that ends before it begins
     standardInputTwice, // "-" named a second time
+    jsonWithoutInput,   // "--json" with no recording to list
 };
 
 struct CommandLine {

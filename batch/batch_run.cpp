@@ -82,6 +82,17 @@ int endInterruptedRun(const std::vector<std::string> &paths, const std::vector<R
     return 128 + interruptionSignal();
 }
 
+std::string otherFilesLine(int count) { return formattedText("%d other files skipped.\n", count); }
+
+// A recording's JSON line on standard output; its lines, which the JSON holds as its problems,
+// also on standard error, where a user who keeps the JSON in a file still sees them.
+void printJson(const std::string &path, const RecordingResult &result, const LevelListing &listing,
+               const std::string &lines) {
+    std::fputs(lines.c_str(), stderr);
+    std::printf("%s\n", recordingJson(path, result, listing, lines).c_str());
+    std::fflush(stdout);
+}
+
 LevelNaming namingFor(const Settings &settings, const std::string &path, NamingTurns *turns, int recording,
                       LevelListing *listing) {
     LevelNaming naming;
@@ -148,7 +159,8 @@ int splitRecordings(const Settings &settings) {
                            &progress.bytesRead());
         progress.finish();
         if (settings.json && interruptionSignal() == 0) {
-            std::printf("%s\n", recordingJson(list.paths[0], result, listing, out.take()).c_str());
+            printJson(list.paths[0], result, listing, out.take());
+            if (list.otherFiles > 0) std::fprintf(stderr, "%s", otherFilesLine(list.otherFiles).c_str());
             return result.exitCode;
         }
         if (interruptionSignal() != 0) {
@@ -158,7 +170,7 @@ int splitRecordings(const Settings &settings) {
             stoppedAt[0] = result.stoppedAt;
             return endInterruptedRun(list.paths, {result}, stage, stoppedAt);
         }
-        if (list.otherFiles > 0) std::printf("%d other files skipped.\n", list.otherFiles);
+        if (list.otherFiles > 0) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
         return result.exitCode;
     }
 
@@ -211,9 +223,7 @@ int splitRecordings(const Settings &settings) {
                 const std::lock_guard<std::mutex> lock(printing);
                 if (settings.json) {
                     // One line per recording, in input order.
-                    if (split[at])
-                        progress.printAbove(
-                            [&] { std::printf("%s\n", recordingJson(path, result, listing, text).c_str()); });
+                    if (split[at]) progress.printAbove([&] { printJson(path, result, listing, text); });
                 } else if (split[at] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
                     progress.printAbove([&] {
                         std::printf("Recording %s\n", path.c_str());
@@ -280,7 +290,11 @@ int splitRecordings(const Settings &settings) {
 
     int exitCode = exitSuccess;
     for (const RecordingResult &result : results) exitCode = weightierExitCode(exitCode, result.exitCode);
-    if (settings.json) return exitCode; // the lines are the whole list
+    if (settings.json) {
+        // The JSON lines are the whole list; what else there is to say goes to standard error.
+        if (list.otherFiles > 0) std::fprintf(stderr, "%s", otherFilesLine(list.otherFiles).c_str());
+        return exitCode;
+    }
     int levels = 0;
     int withProblems = 0;
     for (int i = 0; i < count; ++i) {
@@ -299,6 +313,6 @@ int splitRecordings(const Settings &settings) {
             std::printf("  %s: %s (exit code %d)\n", list.paths[static_cast<std::size_t>(i)].c_str(),
                         whatHappened(result.exitCode), result.exitCode);
     }
-    if (list.otherFiles > 0) std::printf("%d other files skipped.\n", list.otherFiles);
+    if (list.otherFiles > 0) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
     return exitCode;
 }

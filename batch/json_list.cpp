@@ -1,9 +1,14 @@
 // Building a recording's JSON object from its listing.
 #include "batch/json_list.h"
 
+#include "common/list_text.h"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -34,15 +39,53 @@ std::size_t utf8SequenceAt(const std::string &text, std::size_t at) {
     return length;
 }
 
-nlohmann::json textOrNull(const std::string &text) {
+// A name or title with the list's escapes, so that a backslash is doubled and the text "\xC4"
+// and the byte 0xC4 differ; null for none.
+nlohmann::json textOrNull(const std::string &text, HighBit highBit) {
     if (text.empty()) return nullptr;
-    return validUtf8(text);
+    return shownText(text, highBit);
 }
 
-nlohmann::json namesOf(const std::vector<std::string> &players) {
+nlohmann::json namesOf(const std::vector<std::string> &players, HighBit highBit) {
     nlohmann::json names = nlohmann::json::array();
-    for (const std::string &player : players) names.push_back(validUtf8(player));
+    for (const std::string &player : players) names.push_back(shownText(player, highBit));
     return names;
+}
+
+// Seconds to the millisecond: Quake's svc_time is a 32-bit float, whose digits beyond say nothing.
+nlohmann::json seconds(double value) { return std::round(value * 1000) / 1000; }
+
+// A line that continues the problem before it: a row of a hex dump (pairs of hex digits, each
+// followed by a blank; the dump of no bytes is an empty row), or an indented line ("  Reason:").
+bool continuesProblem(std::string_view line) {
+    if (line.starts_with("  ")) return true;
+    if (line.size() % 3 != 0) return false;
+    for (std::size_t i = 0; i < line.size(); i += 3) {
+        const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+        if (!hex(line[i]) || !hex(line[i + 1]) || line[i + 2] != ' ') return false;
+    }
+    return true;
+}
+
+// The lines a run reported about the input, one string a problem: a line and the lines that
+// continue it, joined by line feeds.
+nlohmann::json problemsOf(const std::string &lines) {
+    nlohmann::json problems = nlohmann::json::array();
+    std::string problem;
+    for (std::size_t at = 0; at < lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', at), lines.size());
+        const std::string_view line(lines.data() + at, end - at);
+        if (!problem.empty() && continuesProblem(line)) {
+            problem += '\n';
+        } else if (!problem.empty()) {
+            problems.push_back(validUtf8(problem));
+            problem.clear();
+        }
+        problem += line;
+        at = end + 1;
+    }
+    if (!problem.empty()) problems.push_back(validUtf8(problem));
+    return problems;
 }
 
 } // namespace
@@ -75,13 +118,10 @@ std::string recordingJson(const std::string &path, const RecordingResult &result
     recording["protocol"] = listing.protocol == 0 ? nlohmann::json(nullptr) : nlohmann::json(listing.protocol);
     recording["bytes"] = result.stoppedAt;
     recording["exit_code"] = result.exitCode;
-    nlohmann::json lines = nlohmann::json::array();
-    for (std::size_t at = 0; at < problems.size();) {
-        const std::size_t end = problems.find('\n', at);
-        lines.push_back(validUtf8(problems.substr(at, end == std::string::npos ? std::string::npos : end - at)));
-        at = end == std::string::npos ? problems.size() : end + 1;
-    }
-    recording["problems"] = lines;
+    recording["problems"] = problemsOf(problems);
+    // Quake's titles and names show their bytes above 127 with the high bit cleared, as the
+    // engines draw them; file names are escaped in both games.
+    const HighBit highBit = quake2 ? HighBit::escaped : HighBit::shownCleared;
 
     nlohmann::json levels = nlohmann::json::array();
     nlohmann::json total = {{"bytes", 0}, {"blocks", 0}, {"time", 0.0}};
@@ -90,13 +130,14 @@ std::string recordingJson(const std::string &path, const RecordingResult &result
     for (const ListedLevel &level : listing.levels) {
         nlohmann::json entry;
         entry["level"] = level.level;
-        entry["file"] = textOrNull(level.file);
-        entry["map"] = textOrNull(level.map);
-        entry["title"] = textOrNull(level.title);
+        // The folder as given (valid UTF-8), the name made from the map escaped.
+        entry["file"] = level.file.empty() ? nlohmann::json(nullptr) : nlohmann::json(validUtf8(shownPath(level.file)));
+        entry["map"] = textOrNull(level.map, highBit);
+        entry["title"] = textOrNull(level.title, highBit);
         entry["offset"] = level.offset < 0 ? nlohmann::json(nullptr) : nlohmann::json(level.offset);
         entry["bytes"] = level.bytes;
         entry["blocks"] = level.blocks;
-        entry["time"] = level.timed ? nlohmann::json(level.seconds) : nlohmann::json(nullptr);
+        entry["time"] = level.timed ? seconds(level.seconds) : nlohmann::json(nullptr);
         total["bytes"] = total["bytes"].get<std::int64_t>() + level.bytes;
         total["blocks"] = total["blocks"].get<std::int64_t>() + level.blocks;
         if (level.timed) total["time"] = total["time"].get<double>() + level.seconds;
@@ -112,16 +153,17 @@ std::string recordingJson(const std::string &path, const RecordingResult &result
             const auto figure = [&](auto value) {
                 return level.figuresRead ? nlohmann::json(value) : nlohmann::json(nullptr);
             };
-            entry["start"] = level.timed ? nlohmann::json(level.start) : nlohmann::json(nullptr);
+            entry["start"] = level.timed ? seconds(level.start) : nlohmann::json(nullptr);
             entry["monsters"] = figure(level.monsters);
             entry["monsters_total"] = figure(level.monstersTotal);
             entry["secrets"] = figure(level.secrets);
             entry["secrets_total"] = figure(level.secretsTotal);
         }
-        entry["players"] = namesOf(level.players);
+        entry["players"] = namesOf(level.players, highBit);
         levels.push_back(std::move(entry));
     }
     recording["levels"] = std::move(levels);
+    total["time"] = seconds(total["time"].get<double>());
     recording["total"] = std::move(total);
     return recording.dump();
 }

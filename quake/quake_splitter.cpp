@@ -247,6 +247,7 @@ class LevelMessages {
         state_ = QuakeClientState{};
         stopped_ = false;
         damaged_ = false;
+        unknownProtocol_ = 0;
     }
 
     // True while the next block's messages are wanted.
@@ -282,6 +283,7 @@ class LevelMessages {
         if (walk.end == QuakeWalkEnd::clean) return;
         stopped_ = true;
         // A protocol the reader does not know is no damage: its messages are not read at all.
+        if (walk.end == QuakeWalkEnd::unknownProtocol) unknownProtocol_ = walk.value;
         if (walk.end == QuakeWalkEnd::unknownProtocol || !reported) return;
         damaged_ = true;
         const auto block = static_cast<long long>(blockOffset);
@@ -302,6 +304,9 @@ class LevelMessages {
 
     const QuakeClientState &state() const { return state_; }
     bool damaged() const { return damaged_; }
+    // The protocol number the level's serverinfo gives, one the reader does not know too; 0
+    // when none was read.
+    std::int32_t protocolRead() const { return state_.protocol != 0 ? state_.protocol : unknownProtocol_; }
     // Every block handed on was read without an svc_time: the level holds no frame.
     bool holdsNoFrame() const { return !stopped_ && !state_.timeRead; }
 
@@ -310,6 +315,7 @@ class LevelMessages {
     QuakeClientState state_;
     bool stopped_ = false;
     bool damaged_ = false;
+    std::int32_t unknownProtocol_ = 0;
     std::vector<std::uint8_t> buffer_; // the messages of the block being read, as they pass
 };
 
@@ -508,7 +514,7 @@ class LevelWriter {
         level_.mapName = std::move(names_.mapName);
         level_.figuresRead = messages_.state().serverInfoRead;
         level_.figures = quakeLevelFigures(messages_.state());
-        level_.protocol = messages_.state().protocol;
+        level_.protocol = messages_.protocolRead();
         if (holdsNoFrame) {
             level_.kept = false;
             level_.fileBytes = 0;
@@ -723,7 +729,7 @@ SplitResult listQuakeLevelsAsData(RecordingInput &input, const Settings &setting
     const QuakeSplit split = writeQuakeLevels(
         input, settings, out, out,
         [&](const QuakeLevel &level, const std::string &) {
-            if (listing.protocol == 0 && level.figuresRead) listing.protocol = level.protocol;
+            if (listing.protocol == 0) listing.protocol = level.protocol;
             ListedLevel listed;
             listed.level = level.number;
             listed.file = level.fileName;

@@ -94,6 +94,8 @@ void finishLevel(RewriteState &state) {
 }
 
 void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersion) {
+    // The list tells the protocol read, also one refused.
+    if (state.listing != nullptr && state.listing->protocol == 0) state.listing->protocol = protocolVersion;
     if (state.firstLevel) {
         state.levelFile.discard();
     } else {

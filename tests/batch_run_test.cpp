@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <sstream>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -334,6 +337,84 @@ TEST(JsonList, TextThatIsNoUtf8IsWrittenAsTheListsEscapes) {
               "a\\xE9b");
     EXPECT_EQ(validUtf8("\xC0\xAF"), "\\xC0\\xAF");   // an overlong '/'
     EXPECT_EQ(validUtf8("line\nnext"), "line\nnext"); // JSON escapes it itself
+}
+
+// With "--json" standard output holds JSON lines alone, whatever goes wrong: a refusal, a
+// folder or an input that cannot be used go to standard error, and a recording's problems, one
+// string each (a hex dump with its line), into its object and onto standard error as well.
+TEST(JsonList, StandardOutputHoldsJsonLinesOnly) {
+    ScopedWorkDir dir;
+    writeBytes("duel.dm2", quake2Recording(2));
+    // A temp entity of a type no client knows: its line and the hex dump of its block.
+    q2::Recording badEntity;
+    badEntity.block(q2::Block().serverData("The Edge").mapConfigString("q2dm1.bsp"));
+    badEntity.block(q2::Block().gameFrame(1).byte(3).byte(40));
+    badEntity.save("bad.dm2");
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string errors; // the start of what standard error holds
+        std::size_t objects;
+    } cases[] = {
+        {{"--json", "-P", "duel.dm2"}, 1, "Unknown option -P; see --help.\n", 0},
+        {{"--json"}, 1, "Option --json lists recordings: give one or more (mapcarve --json <input>...).\n", 0},
+        {{"--json", "-omissing", "duel.dm2"}, 1, "Output folder missing does not exist.\n  Reason: ", 0},
+        {{"--json", "absent.dm2"}, 1, "Error opening file: absent.dm2\n  Reason: ", 1},
+        {{"--json", "duel.dm2", "absent.dm2"}, 1, "Error opening file: absent.dm2\n  Reason: ", 2},
+        {{"--json", "bad.dm2"}, 5, "CL_ParseTEnt: bad type=40\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const RunResult run = testing_support::runMapcarve(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(run.errors.starts_with(c.errors)) << run.errors;
+        std::vector<nlohmann::json> objects;
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+        ASSERT_EQ(objects.size(), c.objects) << run.output;
+        if (objects.empty()) continue;
+        const nlohmann::json &last = objects.back();
+        ASSERT_EQ(last["problems"].size(), 1u) << last;
+        // The problem is the lines standard error shows, as one string.
+        EXPECT_EQ(last["problems"][0].get<std::string>() + "\n", run.errors.substr(run.errors.rfind(c.errors)));
+    }
+}
+
+// Names and titles carry the list's escapes, so that a backslash and the text "\xC4" differ
+// from the byte; the protocol read is told also when it is refused; times are to the
+// millisecond.
+TEST(JsonList, NamesAreEscapedAsTheListShowsThemAndFiguresAreAsRead) {
+    ScopedWorkDir dir;
+    q2::Recording named;
+    named.block(q2::Block()
+                    .serverData("a\\b \xC4 \\xC4")
+                    .mapConfigString("m\xC4.bsp")
+                    .configString(1312, "Jo\xC4\\male/grunt"));
+    named.block(q2::Block().gameFrame(1).nop());
+    named.save("named.dm2");
+    q2::Recording refused;
+    refused.block(q2::Block().serverData("Elsewhere", 35));
+    refused.save("refused.dm2");
+    writeBytes("run.dem", quakeRecording(3));
+    const RunResult run = testing_support::runMapcarve({"--json", "named.dm2", "refused.dm2", "run.dem"});
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u) << run.output;
+    const nlohmann::json &level = objects[0]["levels"][0];
+    EXPECT_EQ(level["title"], "a\\\\b \\xC4 \\\\xC4");
+    EXPECT_EQ(level["map"], "m\\xC4.bsp");
+    EXPECT_EQ(level["file"], "m\\xC4.dm2");
+    EXPECT_EQ(level["players"], nlohmann::json::array({"Jo\\xC4"}));
+    EXPECT_EQ(objects[1]["protocol"], 35);
+    EXPECT_EQ(objects[1]["exit_code"], 3);
+    // Quake's times are 32-bit floats: 0.1 is 0.100000001490116 as read, 0.1 as told.
+    for (const auto &quakeLevel : objects[2]["levels"]) {
+        const double start = quakeLevel["start"].get<double>();
+        EXPECT_EQ(start, std::round(start * 1000) / 1000) << quakeLevel;
+        EXPECT_EQ(quakeLevel["time"].get<double>(), std::round(quakeLevel["time"].get<double>() * 1000) / 1000);
+    }
+    EXPECT_EQ(run.output.find("0000000"), std::string::npos) << run.output;
 }
 
 // "-L" writes the levels of its list only; the others are walked, and their names not taken.

@@ -235,7 +235,8 @@ TEST_F(ParseArguments, TheRunsOptionsForSeveralRecordings) {
         {{"-j4x"}, 0, false, false, false, false, Refusal::badJobCount},
         {{"-j"}, 0, false, false, false, false, Refusal::badJobCount},
         {{"-p", "-q", "dir"}, 0, true, true, false, false, Refusal::none},
-        {{"-l", "--json"}, 0, false, false, true, true, Refusal::none},
+        {{"-l", "--json", "x.dm2"}, 0, false, false, true, true, Refusal::none},
+        {{"-l", "--json"}, 0, false, false, true, true, Refusal::jsonWithoutInput}, // a list of nothing
         {{"--json", "x.dem"}, 0, false, false, true, true, Refusal::none}, // the JSON list is a list
         {{"--JSON"}, 0, false, false, false, false, Refusal::unknownOption},
         {{"-pq", "dir"}, 0, true, true, false, false, Refusal::none},
