@@ -115,9 +115,17 @@ TEST(RecordingInput, TellsTheFirstBytesAndTheSizeWhereItCan) {
         writeBytes("input", compressed ? gzipped(plain) : plain);
         RecordingInput input(std::fopen("input", "rb"));
         EXPECT_TRUE(Bytes(input.firstBytes().begin(), input.firstBytes().end()) ==
-                    firstOf(plain, RecordingInput::firstBytesMost));
+                    firstOf(plain, RecordingInput::firstBytesAtOpen));
         EXPECT_EQ(input.size(), compressed ? -1 : static_cast<long long>(plain.size()));
         EXPECT_EQ(input.compressed(), compressed);
+        // Read ahead further, the first bytes are still handed out first, each once.
+        const auto ahead = input.lookAhead(5000);
+        EXPECT_TRUE(Bytes(ahead.begin(), ahead.end()) == firstOf(plain, 5000));
+        Bytes all(plain.size() + 1);
+        EXPECT_EQ(input.read(all.data(), 100), 100u);
+        EXPECT_EQ(input.lookAhead(10000).size(), 5000u) << "nothing is read ahead once reading began";
+        all.resize(100 + input.read(all.data() + 100, all.size() - 100));
+        EXPECT_TRUE(all == plain);
     }
     // A recording shorter than the first bytes read gives all it holds, and then nothing.
     writeBytes("short", {'-', '1', '\n'});
