@@ -32,8 +32,8 @@ int exitCodeOf(SplitOutcome outcome) {
 
 // The game to split the recording as: its first bytes decide where they are clear, and a name
 // whose ending says otherwise is told so; else the name's ending decides.
-Game chooseGame(const RecordingInput &input, const std::string &name, Console &out) {
-    const Game byContent = gameByContent(input.firstBytes());
+Game chooseGame(RecordingInput &input, const std::string &name, Console &out) {
+    const Game byContent = gameByContent([&input](std::size_t count) { return input.lookAhead(count); });
     const Game byName = gameByName(name);
     if (byContent == Game::unknown) return byName;
     if (byName != Game::unknown && byName != byContent)
