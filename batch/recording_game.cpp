@@ -5,6 +5,8 @@
 #include "quake/quake_messages.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <string_view>
 
 namespace {
@@ -35,13 +37,50 @@ bool opensAsQuake(const FirstBytes &firstBytes) {
     return length >= 0 && length <= quake::quakeBlockLengthMost;
 }
 
+bool opensWithMagic(const FirstBytes &firstBytes, std::string_view magic) {
+    const auto b = firstBytes(magic.size());
+    return b.size() >= magic.size() && std::equal(magic.begin(), magic.end(), b.begin());
+}
+
+// A QuakeWorld recording's blocks: [float time] [byte kind]; a message block (kind 1) goes on
+// [long length] and that many bytes, the packet as the client received it: [long sequence]
+// [long acknowledged] and the server's messages. The first a client records holds its
+// svc_serverdata (byte 11) with the protocol, 28.
+constexpr std::uint8_t qwMessageBlock = 1;
+constexpr std::size_t qwLengthAt = 5;
+constexpr std::size_t qwPacketAt = 9;
+constexpr std::size_t qwSequenceBytes = 8;
+constexpr std::uint8_t qw_svc_serverdata = 11;
+constexpr std::uint32_t qwProtocol = 28;
+constexpr std::uint32_t qwPacketBytesMost = 65536;
+
+bool opensAsQuakeWorld(const FirstBytes &firstBytes) {
+    const std::size_t messageAt = qwPacketAt + qwSequenceBytes;
+    const auto b = firstBytes(messageAt + 5);
+    if (b.size() < messageAt + 5 || b[4] != qwMessageBlock) return false;
+    const auto time = std::bit_cast<float>(littleEndian32(b.data()));
+    const std::uint32_t length = littleEndian32(b.data() + qwLengthAt);
+    if (!std::isfinite(time) || time < 0 || length < qwSequenceBytes + 5 || length > qwPacketBytesMost) return false;
+    if (b[messageAt] != qw_svc_serverdata || littleEndian32(b.data() + messageAt + 1) != qwProtocol) return false;
+    return firstBytes(qwPacketAt + length).size() >= qwPacketAt + length; // the block is whole
+}
+
+// The recordings of other games, by their first bytes.
+Game otherKindByContent(const FirstBytes &firstBytes) {
+    if (opensWithMagic(firstBytes, "HLDEMO")) return Game::halfLife;
+    if (opensWithMagic(firstBytes, "HL2DEMO")) return Game::halfLife2;
+    if (opensWithMagic(firstBytes, "MVD2")) return Game::mvd2;
+    if (opensAsQuakeWorld(firstBytes)) return Game::quakeWorld;
+    return Game::unknown;
+}
+
 } // namespace
 
 Game gameByContent(const FirstBytes &firstBytes) {
     const bool quake = opensAsQuake(firstBytes);
     const bool quake2 = opensAsQuake2(firstBytes);
     if (quake != quake2) return quake ? Game::quake : Game::quake2;
-    return Game::unknown;
+    return quake ? Game::unknown : otherKindByContent(firstBytes);
 }
 
 Game gameByContent(std::span<const std::uint8_t> bytes) {
@@ -54,4 +93,19 @@ Game gameByName(const std::string &name) {
     if (endsWithKeyword(stem, "dem")) return Game::quake;
     if (endsWithKeyword(stem, "dm2")) return Game::quake2;
     return Game::unknown;
+}
+
+const char *otherKindName(Game game) {
+    switch (game) {
+    case Game::halfLife:
+        return "a Half-Life recording";
+    case Game::halfLife2:
+        return "a Half-Life 2 recording";
+    case Game::mvd2:
+        return "an MVD2 recording";
+    case Game::quakeWorld:
+        return "a QuakeWorld recording";
+    default:
+        return nullptr;
+    }
 }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -194,6 +195,17 @@ q2::Block filledTo(q2::Block block, std::size_t length) {
     return block.print(1, std::string(length - block.size() - 3, 'p'));
 }
 
+// A QuakeWorld client's first block: the time, a message block of the packet, and in it the
+// server's svc_serverdata of the protocol.
+Bytes quakeWorldOpening(float time, std::int32_t protocol) {
+    const q2::Block packet =
+        q2::Block().longValue(1).longValue(1).byte(11).longValue(protocol).longValue(7).string("qw").byte(0).string(
+            "The Abandoned Base");
+    q2::Block block;
+    block.longValue(std::bit_cast<std::int32_t>(time)).byte(1).longValue(static_cast<std::int32_t>(packet.size()));
+    return block.raw(packet.data()).data();
+}
+
 TEST(RecordingGame, TheFirstBytesTellTheGameAndTheNameOnlyWhereTheyDoNot) {
     const auto bytes = [](const std::string &text) { return Bytes(text.begin(), text.end()); };
     const q2::Block frame = q2::Block().gameFrame(1);
@@ -242,6 +254,14 @@ TEST(RecordingGame, TheFirstBytesTellTheGameAndTheNameOnlyWhereTheyDoNot) {
         // ... and here, with protocol 0, one: both games fit, so neither is clear.
         {"both", recordingOf({filledTo(levelOpening(0), 2609)}), Game::unknown},
         {"nothing", {}, Game::unknown},
+        {"Half-Life", joined(bytes("HLDEMO"), {0, 0, 5, 0, 0, 0, 48, 0, 0, 0}), Game::halfLife},
+        {"Half-Life 2", joined(bytes("HL2DEMO"), {0, 3, 0, 0, 0}), Game::halfLife2},
+        {"MVD2", joined(bytes("MVD2"), {37, 0, 0, 0}), Game::mvd2},
+        {"HLDEM", bytes("HLDEM"), Game::unknown},
+        {"QuakeWorld", quakeWorldOpening(12.5f, 28), Game::quakeWorld},
+        {"QuakeWorld, protocol 27", quakeWorldOpening(12.5f, 27), Game::unknown},
+        {"QuakeWorld, a time below 0", quakeWorldOpening(-1.0f, 28), Game::unknown},
+        {"QuakeWorld, cut off", firstOf(quakeWorldOpening(0.0f, 28), 30), Game::unknown},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -520,6 +540,29 @@ TEST(StandardInput, AQuake2RecordingIsToldByItsFirstBlocksAsTheWalkReadsThem) {
     const Split quakeNamed = splitFile(quake.bytes(), "r.dem");
     EXPECT_EQ(quakeNamed.exitCode, 0);
     expectSameSplit(runShellOn(quake.bytes(), "{exe} - <../r"), quakeNamed);
+}
+
+TEST(StandardInput, ARecordingOfAnotherGameIsToldAndNotSplit) {
+    const Bytes halfLife = joined(Bytes{'H', 'L', 'D', 'E', 'M', 'O', 0, 0, 5, 0, 0, 0}, quakeRecording());
+    const Bytes mvd2 = joined(Bytes{'M', 'V', 'D', '2'}, printThenLevel());
+    const struct {
+        const char *what;
+        Split got;
+        const char *line;
+    } cases[] = {
+        {"a Half-Life recording named as Quake's", splitFile(halfLife, "x.dem"),
+         "in/x.dem is a Half-Life recording; it is not split.\n"},
+        {"an MVD2 recording named as Quake II's", splitFile(mvd2, "x.dm2"),
+         "in/x.dm2 is an MVD2 recording; it is not split.\n"},
+        {"an MVD2 recording on standard input", runShellOn(mvd2, "{exe} - <../r"),
+         "Standard input is an MVD2 recording; it is not split.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got.exitCode, 4);
+        EXPECT_EQ(c.got.lines, c.line);
+        EXPECT_TRUE(c.got.files.empty());
+    }
 }
 #endif
 
