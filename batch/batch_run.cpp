@@ -103,6 +103,47 @@ LevelNaming namingFor(const Settings &settings, const std::string &path, NamingT
     return naming;
 }
 
+// A recording of another game found in a folder is no recording of the run: it is named after
+// the summary, where the folders' other files are counted, and leaves the exit code alone.
+bool namedAfterSummary(const RecordingList &list, const std::vector<RecordingResult> &results, std::size_t i) {
+    return results[i].otherKind && list.inFolder[i];
+}
+
+// The summary of a run of several, and its exit code: the weightiest of its recordings', or the
+// one of a wrong ending when none was a recording to split.
+int summarizeRun(const Settings &settings, const RecordingList &list, const std::vector<RecordingResult> &results,
+                 const std::vector<std::uint8_t> &split, const std::vector<std::string> &notSplitLines) {
+    int exitCode = exitSuccess;
+    int recordings = 0;
+    int levels = 0;
+    int withProblems = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (namedAfterSummary(list, results, i)) continue;
+        ++recordings;
+        exitCode = weightierExitCode(exitCode, results[i].exitCode);
+        levels += results[i].levelsNamed;
+        if (!split[i] || results[i].exitCode != exitSuccess) ++withProblems;
+    }
+    if (recordings == 0) exitCode = exitWrongEnding;
+    if (settings.json) {
+        // The JSON lines are the whole list; what else there is to say goes to standard error.
+        if (list.otherFiles > 0) std::fprintf(stderr, "%s", otherFilesLine(list.otherFiles).c_str());
+        return exitCode;
+    }
+    std::printf("%d recordings: %d levels written, %d with problems.\n", recordings, levels, withProblems);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (namedAfterSummary(list, results, i)) continue;
+        if (!split[i])
+            std::printf("  %s: not split, the run ended at a level that could not be written\n", list.paths[i].c_str());
+        else if (results[i].exitCode != exitSuccess)
+            std::printf("  %s: %s (exit code %d)\n", list.paths[i].c_str(), whatHappened(results[i].exitCode),
+                        results[i].exitCode);
+    }
+    if (list.otherFiles > 0) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
+    for (const std::string &lines : notSplitLines) std::fputs(lines.c_str(), stdout);
+    return exitCode;
+}
+
 } // namespace
 
 RecordingList findRecordings(const std::vector<std::string> &inputs) {
@@ -111,6 +152,7 @@ RecordingList findRecordings(const std::vector<std::string> &inputs) {
         std::error_code error;
         if (input == "-" || !fs::is_directory(input, error)) {
             list.paths.push_back(input);
+            list.inFolder.push_back(false);
             continue;
         }
         std::vector<std::string> found;
@@ -125,11 +167,18 @@ RecordingList findRecordings(const std::vector<std::string> &inputs) {
         }
         std::sort(found.begin(), found.end());
         // A folder that holds none stands for itself, and its run says so.
-        if (found.empty()) found.push_back(input);
+        list.inFolder.insert(list.inFolder.end(), found.size(), true);
+        if (found.empty()) {
+            found.push_back(input);
+            list.inFolder.push_back(false);
+        }
         list.paths.insert(list.paths.end(), found.begin(), found.end());
     }
     // No file name at all is the recording of an empty name, which cannot be opened.
-    if (inputs.empty()) list.paths.emplace_back();
+    if (inputs.empty()) {
+        list.paths.emplace_back();
+        list.inFolder.push_back(false);
+    }
     return list;
 }
 
@@ -183,6 +232,7 @@ int splitRecordings(const Settings &settings) {
     std::vector<std::atomic<std::uint8_t>> stage(static_cast<std::size_t>(count));
     std::vector<std::uint8_t> split(static_cast<std::size_t>(count), 0);
     std::vector<std::atomic<long long>> stoppedAt(static_cast<std::size_t>(count));
+    std::vector<std::string> notSplitLines(static_cast<std::size_t>(count)); // of those named after the summary
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
     std::atomic<int> workersDone{0};
@@ -224,6 +274,8 @@ int splitRecordings(const Settings &settings) {
                 if (settings.json) {
                     // One line per recording, in input order.
                     if (split[at]) progress.printAbove([&] { printJson(path, result, listing, text); });
+                } else if (split[at] && result.otherKind && list.inFolder[at]) {
+                    notSplitLines[at] = text;
                 } else if (split[at] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
                     progress.printAbove([&] {
                         std::printf("Recording %s\n", path.c_str());
@@ -288,31 +340,5 @@ int splitRecordings(const Settings &settings) {
     progress.finish();
     if (interruptionSignal() != 0) return endInterruptedRun(list.paths, results, stage, stoppedAt);
 
-    int exitCode = exitSuccess;
-    for (const RecordingResult &result : results) exitCode = weightierExitCode(exitCode, result.exitCode);
-    if (settings.json) {
-        // The JSON lines are the whole list; what else there is to say goes to standard error.
-        if (list.otherFiles > 0) std::fprintf(stderr, "%s", otherFilesLine(list.otherFiles).c_str());
-        return exitCode;
-    }
-    int levels = 0;
-    int withProblems = 0;
-    for (int i = 0; i < count; ++i) {
-        const RecordingResult &result = results[static_cast<std::size_t>(i)];
-        levels += result.levelsNamed;
-        const bool problem = !split[static_cast<std::size_t>(i)] || result.exitCode != exitSuccess;
-        if (problem) ++withProblems;
-    }
-    std::printf("%d recordings: %d levels written, %d with problems.\n", count, levels, withProblems);
-    for (int i = 0; i < count; ++i) {
-        const RecordingResult &result = results[static_cast<std::size_t>(i)];
-        if (!split[static_cast<std::size_t>(i)])
-            std::printf("  %s: not split, the run ended at a level that could not be written\n",
-                        list.paths[static_cast<std::size_t>(i)].c_str());
-        else if (result.exitCode != exitSuccess)
-            std::printf("  %s: %s (exit code %d)\n", list.paths[static_cast<std::size_t>(i)].c_str(),
-                        whatHappened(result.exitCode), result.exitCode);
-    }
-    if (list.otherFiles > 0) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
-    return exitCode;
+    return summarizeRun(settings, list, results, split, notSplitLines);
 }

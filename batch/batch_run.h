@@ -11,6 +11,7 @@
 
 struct RecordingList {
     std::vector<std::string> paths; // as given, or the folder as given joined with the name in it
+    std::vector<bool> inFolder;     // for each path: found in a folder, not given by name
     int otherFiles = 0;             // files in the folders that are no recording
 };
 

@@ -31,9 +31,14 @@ int exitCodeOf(SplitOutcome outcome) {
 }
 
 // The game to split the recording as: its first bytes decide where they are clear, and a name
-// whose ending says otherwise is told so; else the name's ending decides.
-Game chooseGame(const RecordingInput &input, const std::string &name, Console &out) {
-    const Game byContent = gameByContent(input.firstBytes());
+// whose ending says otherwise is told so; else the name's ending decides. A recording of another
+// game is told as one, whatever its name.
+Game chooseGame(RecordingInput &input, const std::string &name, Console &out) {
+    const Game byContent = gameByContent([&input](std::size_t count) { return input.lookAhead(count); });
+    if (const char *kind = otherKindName(byContent)) {
+        out.print("%s is %s; it is not split.\n", name == "-" ? "Standard input" : name.c_str(), kind);
+        return byContent;
+    }
     const Game byName = gameByName(name);
     if (byContent == Game::unknown) return byName;
     if (byName != Game::unknown && byName != byContent)
@@ -97,6 +102,8 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
     case Game::unknown:
         out.print("File must be a .dem or .dm2\n");
         return {exitWrongEnding, 0, false, false, 0, ""};
+    default: // a recording of another game, told as one
+        return {exitWrongEnding, 0, false, false, 0, "", true};
     }
     SplitOutcome outcome = split.outcome;
     if (input.damaged()) outcome = weightier(outcome, SplitOutcome::damaged);

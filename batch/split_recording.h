@@ -15,7 +15,8 @@ inline constexpr int exitSuccess = 0;         // usage, help or version shown, o
 inline constexpr int exitCannotOpen = 1;      // the input could not be opened, or the output folder is missing
 inline constexpr int exitLevelNotWritten = 2; // a level's file could not be created, written or named
 inline constexpr int exitNothingToSplit = 3;  // no level, no block, or a protocol that cannot be walked
-inline constexpr int exitWrongEnding = 4;     // neither the first bytes nor the name's ending tell the game
+inline constexpr int exitWrongEnding = 4;     // neither the first bytes nor the name's ending tell the game, or
+                                              // the first bytes tell a recording of another game
 inline constexpr int exitDamaged = 5;         // the recording was split, but its bytes were damaged
 
 // The weightier of two exit codes: of 2, 1, 4, 5, 3, 0 the first one given.
@@ -31,6 +32,7 @@ struct RecordingResult {
     bool interrupted = false; // the run was interrupted while this recording was under way
     long long stoppedAt = 0;  // the bytes of it read: where an interrupted recording stopped
     std::string game;         // "quake" or "quake2" as it was split; empty when neither
+    bool otherKind = false;   // a recording of another game, told by its first bytes and not split
 };
 
 // Splits the recording at path ("-" for standard input) with the settings; every line goes to

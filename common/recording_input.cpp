@@ -44,12 +44,11 @@ RecordingInput::RecordingInput(std::FILE *file) : file_(file) {
     // piece would be read as two.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     size_ = bytesToEnd(file_);
-    std::uint8_t raw[firstBytesMost];
-    const std::size_t got = readFile(raw, firstBytesMost);
+    std::uint8_t raw[firstBytesAtOpen];
+    const std::size_t got = readFile(raw, firstBytesAtOpen);
     if (got < 2 || raw[0] != gzipMagic0 || raw[1] != gzipMagic1) {
-        std::memcpy(first_, raw, got);
-        firstCount_ = got;
-        ended_ = got < firstBytesMost;
+        first_.assign(raw, raw + got);
+        ended_ = got < firstBytesAtOpen;
         return;
     }
     // Gzip data: the bytes read so far are the first compressed ones, and the first bytes handed
@@ -60,7 +59,7 @@ RecordingInput::RecordingInput(std::FILE *file) : file_(file) {
     std::memcpy(gzip.piece.data(), raw, got);
     gzip.stream.next_in = gzip.piece.data();
     gzip.stream.avail_in = static_cast<uInt>(got);
-    gzip.fileEnded = got < firstBytesMost;
+    gzip.fileEnded = got < firstBytesAtOpen;
     if (inflateInit2(&gzip.stream, gzipWindowBits) != Z_OK) {
         gzip.damageMet = true;
         gzip.damageText = gzip.stream.msg != nullptr ? gzip.stream.msg : zError(Z_MEM_ERROR);
@@ -68,8 +67,18 @@ RecordingInput::RecordingInput(std::FILE *file) : file_(file) {
         return;
     }
     gzip.started = true;
-    firstCount_ = inflateInto(first_, firstBytesMost);
-    ended_ = firstCount_ < firstBytesMost;
+    lookAhead(firstBytesAtOpen);
+}
+
+std::span<const std::uint8_t> RecordingInput::lookAhead(std::size_t count) {
+    const std::size_t have = first_.size();
+    if (count <= have || ended_ || handedOut_ > 0) return first_;
+    first_.resize(count);
+    std::uint8_t *more = first_.data() + have;
+    const std::size_t got = gzip_ != nullptr ? inflateInto(more, count - have) : readFile(more, count - have);
+    first_.resize(have + got);
+    ended_ = have + got < count;
+    return first_;
 }
 
 RecordingInput::~RecordingInput() {
@@ -99,9 +108,9 @@ std::size_t RecordingInput::read(std::uint8_t *bytes, std::size_t count) {
 
 std::size_t RecordingInput::readUncounted(std::uint8_t *bytes, std::size_t count) {
     std::size_t done = 0;
-    if (firstHandedOut_ < firstCount_) {
-        done = std::min(count, firstCount_ - firstHandedOut_);
-        std::memcpy(bytes, first_ + firstHandedOut_, done);
+    if (firstHandedOut_ < first_.size()) {
+        done = std::min(count, first_.size() - firstHandedOut_);
+        std::memcpy(bytes, first_.data() + firstHandedOut_, done);
         firstHandedOut_ += done;
     }
     if (done < count && !ended_) {

@@ -1,7 +1,7 @@
 // The one way a splitter reads a recording's bytes: a plain file, standard input, or gzip data
 // (told by its magic bytes, whatever the name) unpacked through zlib. The first bytes are read
 // before the splitter starts, so that the game can be told by them also from a pipe; they are
-// handed out first.
+// handed out first. Only as many are read ahead as telling the game asks for.
 #pragma once
 
 #include "common/console.h"
@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 // Opens the recording at path for binary reading; "-" is standard input (in binary mode on
 // Windows). nullptr, with errno set, when it cannot be opened.
@@ -20,19 +21,24 @@ std::FILE *openRecordingFile(const std::string &path);
 
 class RecordingInput {
   public:
-    // How many of the first bytes are read before the splitter starts.
-    static constexpr std::size_t firstBytesMost = 32;
+    // How many of the first bytes are read when the input is opened; lookAhead() reads more.
+    static constexpr std::size_t firstBytesAtOpen = 32;
 
-    // Reads from file, which the input closes unless it is standard input. The first bytes are
-    // read here.
+    // Reads from file, which the input closes unless it is standard input. The first
+    // firstBytesAtOpen bytes are read here.
     explicit RecordingInput(std::FILE *file);
     ~RecordingInput();
     RecordingInput(const RecordingInput &) = delete;
     RecordingInput &operator=(const RecordingInput &) = delete;
 
-    // Up to firstBytesMost of the recording's first bytes (uncompressed); fewer when the
-    // recording is shorter or its compressed data is damaged that early.
-    std::span<const std::uint8_t> firstBytes() const { return {first_, firstCount_}; }
+    // The recording's first bytes read ahead so far (uncompressed): firstBytesAtOpen of them,
+    // or as many as lookAhead() was asked for; fewer when the recording is shorter or its
+    // compressed data is damaged that early.
+    std::span<const std::uint8_t> firstBytes() const { return first_; }
+
+    // Reads ahead until count of the first bytes are there, or the recording ends, and gives
+    // them all. Before the first read() only: after it, nothing more is read ahead.
+    std::span<const std::uint8_t> lookAhead(std::size_t count);
 
     // Reads up to count bytes into bytes; fewer only where the recording ends, and none after
     // that. A plain file is read straight into bytes. Where damaged compressed data ends the
@@ -71,8 +77,7 @@ class RecordingInput {
     std::FILE *file_;
     long long size_ = -1;
     std::unique_ptr<Gzip> gzip_;
-    std::uint8_t first_[firstBytesMost] = {};
-    std::size_t firstCount_ = 0;
+    std::vector<std::uint8_t> first_; // the first bytes read ahead
     std::size_t firstHandedOut_ = 0;
     long long produced_ = 0; // of compressed data: the bytes unpacked so far, the first bytes among them
     bool ended_ = false;     // no byte is left to read

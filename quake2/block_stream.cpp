@@ -139,14 +139,6 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     for (std::int32_t i = 0; i < repeats; ++i) writeOutputBlock(state);
 }
 
-// A recording of protocols 1 to 25 begins with their svc_serverdata, byte 7 and the protocol.
-bool isOldNumberingServerData(const RewriteState &state, std::int32_t &protocolVersion) {
-    const auto protocol = state.in.slice(1, 4);
-    if (protocol.empty() || state.blockLength < 5 || state.in.peek() != svc_serverdata_old_numbering) return false;
-    protocolVersion = static_cast<std::int32_t>(littleEndian32(protocol.data()));
-    return protocolVersion >= 1 && protocolVersion <= PROTOCOL_VERSION_LAST_OLD_NUMBERING;
-}
-
 // A long block of an input whose size cannot be told (a pipe, compressed data) is held in memory
 // up to this many bytes, so that it is copied only once all of it has been read and its length
 // field stays true.
@@ -312,7 +304,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         // Its output is assembled where the level file would copy it to.
         state->beginBlockAt(data, state->levelFile.room(state->outputBlock.size()));
         std::int32_t oldProtocol = 0;
-        if (!walkedAny && isOldNumberingServerData(*state, oldProtocol)) {
+        if (!walkedAny && opensWithOldNumberingServerData(*state, oldProtocol)) {
             endRunAtUnsupportedProtocol(*state, oldProtocol);
             break;
         }

@@ -93,6 +93,13 @@ void finishLevel(RewriteState &state) {
     ++state.levelsKept;
 }
 
+bool opensWithOldNumberingServerData(const RewriteState &state, std::int32_t &protocolVersion) {
+    const auto protocol = state.in.slice(1, 4);
+    if (protocol.empty() || state.blockLength < 5 || state.in.peek() != svc_serverdata_old_numbering) return false;
+    protocolVersion = static_cast<std::int32_t>(littleEndian32(protocol.data()));
+    return protocolVersion >= 1 && protocolVersion <= PROTOCOL_VERSION_LAST_OLD_NUMBERING;
+}
+
 void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersion) {
     // The list tells the protocol read, also one refused.
     if (state.listing != nullptr && state.listing->protocol == 0) state.listing->protocol = protocolVersion;

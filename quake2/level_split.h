@@ -18,6 +18,10 @@ bool beginLevelFile(RewriteState &state);
 // a single written block, or without a single written frame, gets no file.
 void finishLevel(RewriteState &state);
 
+// The block, walked from its start, opens with the svc_serverdata of protocols 1 to 25, which
+// number their messages otherwise: byte 7 and the protocol; protocolVersion is set to it.
+bool opensWithOldNumberingServerData(const RewriteState &state, std::int32_t &protocolVersion);
+
 // Ends the run at a protocol that cannot be walked, with its line: a first level is dropped
 // whole, a later one ends the level before it as a level split does.
 void endRunAtUnsupportedProtocol(RewriteState &state, std::int32_t protocolVersion);

@@ -18,6 +18,8 @@ namespace {
 constexpr std::int32_t inventoryBytes = 2 * 256;
 // svc_download: [short size] [byte percent], then size data bytes when size is positive.
 constexpr std::int32_t downloadHeaderBytes = 4;
+// The name of the table's rows for bytes without a message of their own.
+constexpr const char *noMessageName = "no message";
 } // namespace
 
 void copyMuzzleFlash(RewriteState &state) { copyRun(state, 4); }
@@ -67,7 +69,7 @@ void replaceDownload(RewriteState &state) {
 
 const std::array<MessageType, 256> messageTable = [] {
     std::array<MessageType, 256> table{};
-    table.fill({"no message", copyCommandByte});
+    table.fill({noMessageName, copyCommandByte});
     table[svc_muzzleflash] = {"svc_muzzleflash", copyMuzzleFlash};
     table[svc_muzzleflash2] = {"svc_muzzleflash2", copyMuzzleFlash};
     table[svc_temp_entity] = {"svc_temp_entity", copyTempEntity};
@@ -90,6 +92,8 @@ const std::array<MessageType, 256> messageTable = [] {
     table[svc_frame] = {"svc_frame", copyFrame};
     return table;
 }();
+
+bool isMessageCommand(std::uint8_t command) { return messageTable[command].name != noMessageName; }
 
 void walkMessages(RewriteState &state) {
     // A clip that starts inside a level reads the walk's output message by message.

@@ -21,6 +21,10 @@ struct MessageType {
 // One row per command byte; bytes without a message of their own are copied as they stand.
 extern const std::array<MessageType, 256> messageTable;
 
+// The command byte opens a message of its own: it has a row of the table other than the one of
+// the bytes that are copied as they stand.
+bool isMessageCommand(std::uint8_t command);
+
 // Walks the block's messages from readIndex to the block's end into the output block and sets
 // its length field to the data bytes behind it.
 void walkMessages(RewriteState &state);

@@ -79,6 +79,7 @@ TEST(FindRecordings, FoldersStandForTheirRecordingsInByteOrder) {
         "-",
     };
     EXPECT_EQ(list.paths, expected);
+    EXPECT_EQ(list.inFolder, (std::vector<bool>{false, true, true, true, true, false}));
     EXPECT_EQ(list.otherFiles, 1);
     EXPECT_EQ(recordingStem("arc/quake2/deep/duel.dm2.gz"), "duel");
     EXPECT_EQ(recordingStem("x.DEM"), "x");
@@ -251,6 +252,52 @@ TEST(BatchRun, TheSummaryNamesEveryRecordingWithProblemsAndTheWeightiestExitCode
             EXPECT_TRUE(run.output.ends_with(summary)) << run.output;
             for (const std::string &path : c.arguments)
                 EXPECT_NE(run.output.find("Recording " + path + "\n"), std::string::npos) << run.output;
+        }
+    }
+}
+
+// A recording of another game found in a folder is no recording of the run: named after the
+// summary, it leaves the exit code alone; given by name, it is a recording with a problem.
+TEST(BatchRun, ARecordingOfAnotherGameInAFolderIsNamedAfterTheSummary) {
+    ScopedWorkDir dir;
+    fs::create_directories("arc/other");
+    writeBytes("arc/a.dm2", quake2Recording(4));
+    writeBytes("arc/other/hl.dem", {'H', 'L', 'D', 'E', 'M', 'O', 0, 0, 5, 0, 0, 0});
+    writeBytes("arc/other/z.dm2", {'M', 'V', 'D', '2', 37, 0, 0, 0});
+    writeBytes("arc/notes.txt", {'h', 'i'});
+    const std::string named = "arc/other/hl.dem is a Half-Life recording; it is not split.\n"
+                              "arc/other/z.dm2 is an MVD2 recording; it is not split.\n";
+    const struct {
+        const char *what;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string ending;
+    } cases[] = {
+        {"in a folder",
+         {"arc"},
+         0,
+         "1 recordings: 2 levels written, 0 with problems.\n1 other files skipped.\n" + named},
+        {"alone in their folder", {"arc/other"}, 4, "0 recordings: 0 levels written, 0 with problems.\n" + named},
+        {"given by name",
+         {"arc/other/hl.dem", "arc/a.dm2"},
+         4,
+         "2 recordings: 2 levels written, 1 with problems.\n"
+         "  arc/other/hl.dem: neither a Quake nor a Quake II recording (exit code 4)\n"},
+    };
+    for (const auto &c : cases) {
+        for (const std::string jobs : {"-j1", "-j3"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + jobs);
+            std::vector<std::string> arguments = c.arguments;
+            arguments.push_back(jobs);
+            arguments.push_back("-l");
+            const RunResult run = testing_support::runMapcarve(arguments);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+            EXPECT_TRUE(run.output.ends_with(c.ending)) << run.output;
+            const bool givenByName = c.arguments[0] == "arc/other/hl.dem";
+            EXPECT_EQ(run.output.find("Recording arc/other/hl.dem\narc/other/hl.dem is a Half-Life") !=
+                          std::string::npos,
+                      givenByName)
+                << run.output;
         }
     }
 }

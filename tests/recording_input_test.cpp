@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -115,9 +116,17 @@ TEST(RecordingInput, TellsTheFirstBytesAndTheSizeWhereItCan) {
         writeBytes("input", compressed ? gzipped(plain) : plain);
         RecordingInput input(std::fopen("input", "rb"));
         EXPECT_TRUE(Bytes(input.firstBytes().begin(), input.firstBytes().end()) ==
-                    firstOf(plain, RecordingInput::firstBytesMost));
+                    firstOf(plain, RecordingInput::firstBytesAtOpen));
         EXPECT_EQ(input.size(), compressed ? -1 : static_cast<long long>(plain.size()));
         EXPECT_EQ(input.compressed(), compressed);
+        // Read ahead further, the first bytes are still handed out first, each once.
+        const auto ahead = input.lookAhead(5000);
+        EXPECT_TRUE(Bytes(ahead.begin(), ahead.end()) == firstOf(plain, 5000));
+        Bytes all(plain.size() + 1);
+        EXPECT_EQ(input.read(all.data(), 100), 100u);
+        EXPECT_EQ(input.lookAhead(10000).size(), 5000u) << "nothing is read ahead once reading began";
+        all.resize(100 + input.read(all.data() + 100, all.size() - 100));
+        EXPECT_TRUE(all == plain);
     }
     // A recording shorter than the first bytes read gives all it holds, and then nothing.
     writeBytes("short", {'-', '1', '\n'});
@@ -171,22 +180,41 @@ TEST(RecordingInput, DamagedCompressedDataEndsWhereZlibFindsIt) {
     }
 }
 
+Bytes recordingOf(const std::vector<q2::Block> &blocks) {
+    q2::Recording recording;
+    for (const q2::Block &block : blocks) recording.block(block);
+    return recording.endMarker().bytes();
+}
+
+q2::Block levelOpening(std::int32_t protocol = 34) {
+    return q2::Block().serverData("T", protocol).mapConfigString("q2dm1.bsp");
+}
+
+// A block of exactly `length` data bytes: the block given and a print that fills it.
+q2::Block filledTo(q2::Block block, std::size_t length) {
+    return block.print(1, std::string(length - block.size() - 3, 'p'));
+}
+
+// A QuakeWorld client's first block: the time, a message block of the packet, and in it the
+// server's svc_serverdata of the protocol.
+Bytes quakeWorldOpening(float time, std::int32_t protocol) {
+    const q2::Block packet =
+        q2::Block().longValue(1).longValue(1).byte(11).longValue(protocol).longValue(7).string("qw").byte(0).string(
+            "The Abandoned Base");
+    q2::Block block;
+    block.longValue(std::bit_cast<std::int32_t>(time)).byte(1).longValue(static_cast<std::int32_t>(packet.size()));
+    return block.raw(packet.data()).data();
+}
+
 TEST(RecordingGame, TheFirstBytesTellTheGameAndTheNameOnlyWhereTheyDoNot) {
     const auto bytes = [](const std::string &text) { return Bytes(text.begin(), text.end()); };
-    const auto serverData = [](std::uint32_t length, std::uint8_t command, std::uint32_t protocol) {
-        Bytes b = {static_cast<std::uint8_t>(length),
-                   static_cast<std::uint8_t>(length >> 8),
-                   static_cast<std::uint8_t>(length >> 16),
-                   static_cast<std::uint8_t>(length >> 24),
-                   command,
-                   static_cast<std::uint8_t>(protocol),
-                   0,
-                   0,
-                   0,
-                   0x11,
-                   0x22};
-        return b;
-    };
+    const q2::Block frame = q2::Block().gameFrame(1);
+    const q2::Block printed = q2::Block().print(2, "rec\n");
+    const std::vector<q2::Block> eightFirst(8, q2::Block().stuffText("echo connecting\n"));
+    std::vector<q2::Block> eight = eightFirst, nine = eightFirst;
+    eight.push_back(levelOpening());
+    nine.push_back(printed);
+    nine.push_back(levelOpening());
     const struct {
         const char *what;
         Bytes first;
@@ -195,25 +223,45 @@ TEST(RecordingGame, TheFirstBytesTellTheGameAndTheNameOnlyWhereTheyDoNot) {
         {"-1", bytes("-1\n\x10\x00"), Game::quake},
         {"a track", bytes("2\nxyz"), Game::quake},
         {"blanks first", bytes("  \t-12\n"), Game::quake},
+        {"a whole Quake recording", quakeRecording(), Game::quake},
         {"no digits", bytes("-\n"), Game::unknown},
         {"no line feed", bytes("-1"), Game::unknown},
         {"a letter", bytes("-1a\n"), Game::unknown},
         {"a carriage return", bytes("-1\r\n"), Game::unknown},
-        {"protocol 34", serverData(1200, 12, 34), Game::quake2},
-        {"protocol 26", serverData(5, 12, 26), Game::quake2},
-        {"protocol 25", serverData(1200, 12, 25), Game::unknown},
-        {"protocol 35", serverData(1200, 12, 35), Game::unknown},
-        {"old numbering", serverData(1200, 7, 25), Game::unknown},
-        {"another message first", serverData(1200, 11, 34), Game::unknown},
-        {"a length of 0", serverData(0, 12, 34), Game::unknown},
-        {"a length too short", serverData(4, 12, 34), Game::unknown},
-        {"a length of 65536", serverData(65536, 12, 34), Game::quake2},
-        {"a length too long", serverData(65537, 12, 34), Game::unknown},
-        {"a negative length", serverData(0xFFFFFFFF, 12, 34), Game::unknown},
-        {"cut short", firstOf(serverData(1200, 12, 34), 8), Game::unknown},
-        // "1\n" as a block length of 2609 bytes: both games fit, so neither is clear.
-        {"both", joined(bytes("1\n"), {0, 0, 12, 34, 0, 0, 0}), Game::unknown},
+        {"a Quake block length below 0", joined(bytes("-1\n"), {0xFF, 0xFF, 0xFF, 0xFF}), Game::unknown},
+        {"a Quake block length past 16 MiB", joined(bytes("-1\n"), {1, 0, 0, 1}), Game::unknown},
+        {"protocol 34", recordingOf({levelOpening(), frame}), Game::quake2},
+        {"protocol 26", recordingOf({levelOpening(26)}), Game::quake2},
+        {"protocol 35, whose walk ends at it", recordingOf({levelOpening(35).byte(0x40)}), Game::quake2},
+        {"protocol 25", recordingOf({levelOpening(25)}), Game::quake2},
+        {"old numbering", recordingOf({q2::Block().byte(7).longValue(25).byte(0x40)}), Game::quake2},
+        {"a print first", recordingOf({printed, levelOpening(), frame}), Game::quake2},
+        {"eight blocks first", recordingOf(eight), Game::quake2},
+        {"nine blocks first", recordingOf(nine), Game::unknown},
+        {"no svc_serverdata", recordingOf({printed, frame, frame}), Game::unknown},
+        {"a byte without a message", recordingOf({q2::Block(printed).byte(0x40), levelOpening()}), Game::unknown},
+        {"a message past its block", recordingOf({q2::Block().byte(10).byte(2).byte('x'), levelOpening()}),
+         Game::unknown},
+        {"a message past the serverdata block", recordingOf({levelOpening().byte(13)}), Game::unknown},
+        {"cut off in the first block", firstOf(recordingOf({levelOpening()}), 20), Game::unknown},
+        {"a length of 0", joined({0, 0, 0, 0}, recordingOf({levelOpening()})), Game::unknown},
+        {"a negative length", joined({0xFF, 0xFF, 0xFF, 0xFE}, recordingOf({levelOpening()})), Game::unknown},
+        {"a length of 65536", recordingOf({filledTo(levelOpening(), 65536)}), Game::quake2},
+        {"a length of 65537", recordingOf({filledTo(levelOpening(), 65537)}), Game::unknown},
+        // 2609 bytes: the length field reads "1\n\0\0", a CD-track line, but behind it no Quake block
+        // length the splitter follows.
+        {"a length like a CD-track line", recordingOf({filledTo(levelOpening(), 2609)}), Game::quake2},
+        // ... and here, with protocol 0, one: both games fit, so neither is clear.
+        {"both", recordingOf({filledTo(levelOpening(0), 2609)}), Game::unknown},
         {"nothing", {}, Game::unknown},
+        {"Half-Life", joined(bytes("HLDEMO"), {0, 0, 5, 0, 0, 0, 48, 0, 0, 0}), Game::halfLife},
+        {"Half-Life 2", joined(bytes("HL2DEMO"), {0, 3, 0, 0, 0}), Game::halfLife2},
+        {"MVD2", joined(bytes("MVD2"), {37, 0, 0, 0}), Game::mvd2},
+        {"HLDEM", bytes("HLDEM"), Game::unknown},
+        {"QuakeWorld", quakeWorldOpening(12.5f, 28), Game::quakeWorld},
+        {"QuakeWorld, protocol 27", quakeWorldOpening(12.5f, 27), Game::unknown},
+        {"QuakeWorld, a time below 0", quakeWorldOpening(-1.0f, 28), Game::unknown},
+        {"QuakeWorld, cut off", firstOf(quakeWorldOpening(0.0f, 28), 30), Game::unknown},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +278,17 @@ TEST(RecordingGame, TheFirstBytesTellTheGameAndTheNameOnlyWhereTheyDoNot) {
     for (const auto &n : names) {
         SCOPED_TRACE(n.name);
         EXPECT_EQ(gameByName(n.name), n.game);
+    }
+}
+
+TEST(RecordingGame, RealRecordingsAreToldByTheirFirstBytes) {
+    const fs::path folder = testing_support::recordingsFolder();
+    if (folder.empty()) GTEST_SKIP() << "no recordings folder";
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (gameByName(name) == Game::unknown) continue;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gameByContent(readBytes(entry.path())), gameByName(name));
     }
 }
 
@@ -439,6 +498,71 @@ TEST(StandardInput, ARecordingFromStandardInputSplitsAsFromItsFile) {
     const Split refused = runShell("{exe} - <r");
     EXPECT_EQ(refused.exitCode, 4);
     EXPECT_EQ(refused.lines, "File must be a .dem or .dm2\n");
+}
+
+// A recording started while the client connected: a print block, then the level with one frame.
+Bytes printThenLevel() {
+    return recordingOf({q2::Block().print(2, "rec\n"),
+                        q2::Block().serverData("T", 34, 1, "", 0, 1).mapConfigString("q2dm1.bsp"),
+                        q2::Block().frame(1, -1, 34, {}).playerInfo(0, 0).packetEntities({})});
+}
+
+// Runs the shell command on the bytes saved as ../r, in a fresh directory.
+Split runShellOn(const Bytes &bytes, const std::string &command) {
+    ScopedWorkDir dir;
+    writeBytes("r", bytes);
+    fs::create_directory("work");
+    fs::current_path("work");
+    return runShell(command);
+}
+
+TEST(StandardInput, AQuake2RecordingIsToldByItsFirstBlocksAsTheWalkReadsThem) {
+    const Bytes recording = printThenLevel();
+    const Split named = splitFile(recording, "x.dm2");
+    EXPECT_EQ(named.exitCode, 0);
+    ASSERT_EQ(named.files.size(), 1u);
+    EXPECT_EQ(named.files.begin()->first, "q2dm1.dm2");
+    expectSameSplit(runShellOn(recording, "{exe} - <../r"), named);
+    Split contradicted = named;
+    contradicted.lines = "in/x.dem holds a Quake II recording; split as one.\n" + named.lines;
+    expectSameSplit(splitFile(recording, "x.dem"), contradicted);
+
+    // A protocol the walk refuses gets its line, whatever the name.
+    const Split refused = runShellOn(recordingOf({levelOpening(35), q2::Block().gameFrame(1)}), "{exe} - <../r");
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.lines, "Unsupported protocol 35: only Quake II recordings of protocols 26 to 34, the ones the "
+                             "original game's clients record, can be split.\n");
+    EXPECT_TRUE(refused.files.empty());
+
+    // A Quake recording whose first line is a CD track is told by it, as before.
+    q1::Recording quake("2");
+    q1::appendLevel(quake, "the Slipgate Complex", "e1m1", 20);
+    const Split quakeNamed = splitFile(quake.bytes(), "r.dem");
+    EXPECT_EQ(quakeNamed.exitCode, 0);
+    expectSameSplit(runShellOn(quake.bytes(), "{exe} - <../r"), quakeNamed);
+}
+
+TEST(StandardInput, ARecordingOfAnotherGameIsToldAndNotSplit) {
+    const Bytes halfLife = joined(Bytes{'H', 'L', 'D', 'E', 'M', 'O', 0, 0, 5, 0, 0, 0}, quakeRecording());
+    const Bytes mvd2 = joined(Bytes{'M', 'V', 'D', '2'}, printThenLevel());
+    const struct {
+        const char *what;
+        Split got;
+        const char *line;
+    } cases[] = {
+        {"a Half-Life recording named as Quake's", splitFile(halfLife, "x.dem"),
+         "in/x.dem is a Half-Life recording; it is not split.\n"},
+        {"an MVD2 recording named as Quake II's", splitFile(mvd2, "x.dm2"),
+         "in/x.dm2 is an MVD2 recording; it is not split.\n"},
+        {"an MVD2 recording on standard input", runShellOn(mvd2, "{exe} - <../r"),
+         "Standard input is an MVD2 recording; it is not split.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.got.exitCode, 4);
+        EXPECT_EQ(c.got.lines, c.line);
+        EXPECT_TRUE(c.got.files.empty());
+    }
 }
 #endif
 
