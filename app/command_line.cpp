@@ -415,7 +415,8 @@ int runMapcarve(int argc, const char *const *argv) {
         return exitSuccess;
     }
     // The JSON list is nothing but its lines, so that a script reads it whole.
-    if (!commandLine.settings.json) printBanner();
+    // Quiet, a run prints only what went wrong, and no banner.
+    if (!commandLine.settings.json && !commandLine.settings.quiet) printBanner();
     // An argument refused is told before anything is opened, so that nothing is read or written.
     if (commandLine.refusal != Refusal::none) {
         std::fputs(refusalLine(commandLine).c_str(), linesOut(commandLine.settings));

@@ -77,12 +77,12 @@ int endInterruptedRun(const std::vector<std::string> &paths, const std::vector<R
         const bool inFlight = stage[i] == taken || (stage[i] == ended && results[i].interrupted);
         if (inFlight) std::printf("Stopped at offset %lld of %s.\n", stoppedAt[i].load(), paths[i].c_str());
     }
-    std::printf("%d level files kept.\n", kept);
+    std::printf("%s kept.\n", counted(kept, "level file", "level files").c_str());
     std::fflush(stdout);
     return 128 + interruptionSignal();
 }
 
-std::string otherFilesLine(int count) { return formattedText("%d other files skipped.\n", count); }
+std::string otherFilesLine(int count) { return counted(count, "other file", "other files") + " skipped.\n"; }
 
 // A recording's JSON line on standard output; its lines, which the JSON holds as its problems,
 // also on standard error, where a user who keeps the JSON in a file still sees them.
@@ -130,7 +130,14 @@ int summarizeRun(const Settings &settings, const RecordingList &list, const std:
         if (list.otherFiles > 0) std::fprintf(stderr, "%s", otherFilesLine(list.otherFiles).c_str());
         return exitCode;
     }
-    std::printf("%d recordings: %d levels written, %d with problems.\n", recordings, levels, withProblems);
+    // Quiet, a clean run prints nothing at all.
+    const bool allWell = withProblems == 0 && std::all_of(notSplitLines.begin(), notSplitLines.end(),
+                                                          [](const std::string &lines) { return lines.empty(); });
+    if (settings.quiet && allWell) return exitCode;
+    // A list says what a run would write.
+    std::printf("%s: %s %s, %d with problems.\n", counted(recordings, "recording", "recordings").c_str(),
+                counted(levels, "level", "levels").c_str(), settings.listOnly ? "would be written" : "written",
+                withProblems);
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (namedAfterSummary(list, results, i)) continue;
         if (!split[i])
@@ -139,7 +146,7 @@ int summarizeRun(const Settings &settings, const RecordingList &list, const std:
             std::printf("  %s: %s (exit code %d)\n", list.paths[i].c_str(), whatHappened(results[i].exitCode),
                         results[i].exitCode);
     }
-    if (list.otherFiles > 0) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
+    if (list.otherFiles > 0 && !settings.quiet) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
     for (const std::string &lines : notSplitLines) std::fputs(lines.c_str(), stdout);
     return exitCode;
 }
@@ -219,7 +226,7 @@ int splitRecordings(const Settings &settings) {
             stoppedAt[0] = result.stoppedAt;
             return endInterruptedRun(list.paths, {result}, stage, stoppedAt);
         }
-        if (list.otherFiles > 0) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
+        if (list.otherFiles > 0 && !settings.quiet) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
         return result.exitCode;
     }
 

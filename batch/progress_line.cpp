@@ -35,8 +35,9 @@ void ProgressLine::draw() {
     const double total = static_cast<double>(totalBytes_) / 1e6;
     if (rate > 0 && total > megabytes) left = hoursMinutesSeconds(static_cast<long long>((total - megabytes) / rate));
     char line[160];
-    const int length = std::snprintf(line, sizeof line, "%d of %d recordings, %.0f MB read, %.1f MB/s, %s left",
-                                     done_.load(std::memory_order_relaxed), recordings_, megabytes, rate, left.c_str());
+    const int length = std::snprintf(
+        line, sizeof line, "%d of %s, %.0f MB read, %.1f MB/s, %s left", done_.load(std::memory_order_relaxed),
+        counted(recordings_, "recording", "recordings").c_str(), megabytes, rate, left.c_str());
     // Blanks over what a longer line before left, rather than a terminal's escape, which not
     // every console knows.
     const int blanks = drawnLength_ > length ? drawnLength_ - length : 0;

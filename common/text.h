@@ -82,6 +82,11 @@ formattedText(const char *format, ...) {
     return text;
 }
 
+// A count with its noun, singular for one: "1 recording", "4 recordings".
+inline std::string counted(long long count, const char *one, const char *many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // Whole seconds as h:mm:ss, the hours as many digits as they take: "0:01:20".
 inline std::string hoursMinutesSeconds(long long whole) {
     char text[32];

@@ -382,8 +382,10 @@ class BlockChain {
         if (lengthHeld_ > 0) {
             if (levelKept)
                 console.print("Damaged block at offset %lld: the recording ends inside its length; the level "
-                              "keeps its last %d bytes.\n",
-                              static_cast<long long>(next_), static_cast<int>(lengthHeld_));
+                              "keeps its last %s.\n",
+                              static_cast<long long>(next_),
+                              lengthHeld_ == 1 ? "byte"
+                                               : formattedText("%d bytes", static_cast<int>(lengthHeld_)).c_str());
             else
                 console.print("Damaged block at offset %lld: the recording ends inside its length.\n",
                               static_cast<long long>(next_));
@@ -391,10 +393,11 @@ class BlockChain {
         }
         if (next_ <= end) return false;
         const std::int64_t held = std::max<std::int64_t>(0, end - current_ - blockHeaderBytes);
-        console.print(levelKept ? "Damaged block at offset %lld: the recording ends after %d of its %d bytes; the "
+        console.print(levelKept ? "Damaged block at offset %lld: the recording ends after %d of its %s; the "
                                   "level keeps them.\n"
-                                : "Damaged block at offset %lld: the recording ends after %d of its %d bytes.\n",
-                      static_cast<long long>(current_), static_cast<int>(held), claimed_);
+                                : "Damaged block at offset %lld: the recording ends after %d of its %s.\n",
+                      static_cast<long long>(current_), static_cast<int>(held),
+                      counted(claimed_, "byte", "bytes").c_str());
         return true;
     }
 

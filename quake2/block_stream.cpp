@@ -181,9 +181,9 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     }
     if (state.blockLength > left) {
         state.damaged = true;
-        state.console.print("Damaged block at offset %lld: it claims %d bytes, but only %lld are left; the "
+        state.console.print("Damaged block at offset %lld: it claims %d bytes, but only %lld %s left; the "
                             "recording ends there.\n",
-                            blockOffset, state.blockLength, left);
+                            blockOffset, state.blockLength, left, left == 1 ? "is" : "are");
         return false;
     }
     const bool written = isWritten(state) && isInClip(state) && state.levelFile.isOpen();
@@ -258,8 +258,9 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         if (got < 4) {
             state->damaged = true;
             state->console.print("Damaged recording: it ends inside the length of a block at offset %lld; the "
-                                 "last %d bytes are left out.\n",
-                                 static_cast<long long>(state->inputOffset), static_cast<int>(got));
+                                 "last %s left out.\n",
+                                 static_cast<long long>(state->inputOffset),
+                                 got == 1 ? "byte is" : formattedText("%d bytes are", static_cast<int>(got)).c_str());
             break;
         }
         anyBlock = true;
@@ -294,9 +295,10 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         }
         if (cutOff) {
             state->damaged = true;
-            state->console.print("Damaged block at offset %lld: the recording ends after %d of its %d bytes; "
-                                 "the messages there are kept.\n",
-                                 static_cast<long long>(state->inputOffset - 4), length, state->blockLength);
+            state->console.print("Damaged block at offset %lld: the recording ends after %d of its %s; the "
+                                 "messages there are kept.\n",
+                                 static_cast<long long>(state->inputOffset - 4), length,
+                                 counted(state->blockLength, "byte", "bytes").c_str());
             if (length == 0) break;
         }
         if (left >= 0) left -= length;

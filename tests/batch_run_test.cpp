@@ -129,8 +129,7 @@ TEST(BatchRun, AnArchiveSplitsTheSameWhateverTheNumberOfRecordingsAtOnce) {
     EXPECT_EQ(files["-j1"]["q2dm1_1.dm2"], Bytes{'u'});
     for (const char *name : {"q2dm1_4.dm2", "e1m1_2.dem"}) EXPECT_EQ(files["-j1"].count(name), 1u) << name;
     EXPECT_TRUE(fs::is_empty(fs::path("-j8") / "e1m1_1.dem"));
-    EXPECT_NE(text.find("4 recordings: 8 levels written, 0 with problems.\n1 other files skipped.\n"),
-              std::string::npos)
+    EXPECT_NE(text.find("4 recordings: 8 levels written, 0 with problems.\n1 other file skipped.\n"), std::string::npos)
         << text;
 }
 
@@ -217,24 +216,24 @@ TEST(BatchRun, TheSummaryNamesEveryRecordingWithProblemsAndTheWeightiestExitCode
          {{"a.dm2", quake2}, {"b.dem", quakeRecording(2)}},
          {"a.dm2", "b.dem"},
          0,
-         {"2 recordings: 4 levels written, 0 with problems."}},
+         {"2 recordings: 4 levels would be written, 0 with problems."}},
         {"a missing file outweighs damage",
          {{"cut.dm2", damaged}},
          {"cut.dm2", "missing.dm2"},
          1,
-         {"2 recordings: 2 levels written, 2 with problems.", "  cut.dm2: damaged (exit code 5)",
+         {"2 recordings: 2 levels would be written, 2 with problems.", "  cut.dm2: damaged (exit code 5)",
           "  missing.dm2: could not be opened (exit code 1)"}},
         {"an empty recording and damage",
          {{"empty.dm2", {}}, {"cut.dm2", damaged}},
          {"empty.dm2", "cut.dm2"},
          5,
-         {"2 recordings: 2 levels written, 2 with problems.", "  empty.dm2: nothing to split (exit code 3)",
+         {"2 recordings: 2 levels would be written, 2 with problems.", "  empty.dm2: nothing to split (exit code 3)",
           "  cut.dm2: damaged (exit code 5)"}},
         {"neither game",
          {{"x.txt", {'n', 'o'}}, {"a.dm2", quake2}},
          {"x.txt", "a.dm2"},
          4,
-         {"2 recordings: 2 levels written, 1 with problems.",
+         {"2 recordings: 2 levels would be written, 1 with problems.",
           "  x.txt: neither a Quake nor a Quake II recording (exit code 4)"}},
     };
     for (const auto &c : cases) {
@@ -244,7 +243,7 @@ TEST(BatchRun, TheSummaryNamesEveryRecordingWithProblemsAndTheWeightiestExitCode
         for (const std::string jobs : {"-j1", "-j3"}) {
             std::vector<std::string> arguments = c.arguments;
             arguments.push_back(jobs);
-            arguments.push_back("-l"); // the same summary, no file written
+            arguments.push_back("-l"); // the summary of what would be written, no file written
             const RunResult run = testing_support::runMapcarve(arguments);
             EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
             std::string summary;
@@ -276,12 +275,15 @@ TEST(BatchRun, ARecordingOfAnotherGameInAFolderIsNamedAfterTheSummary) {
         {"in a folder",
          {"arc"},
          0,
-         "1 recordings: 2 levels written, 0 with problems.\n1 other files skipped.\n" + named},
-        {"alone in their folder", {"arc/other"}, 4, "0 recordings: 0 levels written, 0 with problems.\n" + named},
+         "1 recording: 2 levels would be written, 0 with problems.\n1 other file skipped.\n" + named},
+        {"alone in their folder",
+         {"arc/other"},
+         4,
+         "0 recordings: 0 levels would be written, 0 with problems.\n" + named},
         {"given by name",
          {"arc/other/hl.dem", "arc/a.dm2"},
          4,
-         "2 recordings: 2 levels written, 1 with problems.\n"
+         "2 recordings: 2 levels would be written, 1 with problems.\n"
          "  arc/other/hl.dem: neither a Quake nor a Quake II recording (exit code 4)\n"},
     };
     for (const auto &c : cases) {
@@ -310,8 +312,8 @@ TEST(BatchRun, QuietPrintsOnlyProblemsAndOwnFoldersKeepEachRecordingsLevels) {
     fs::create_directories("out/good"); // a folder of that name is passed over
     const RunResult run = testing_support::runMapcarve({"-q", "-p", "-oout", "good.dm2", "cut.dm2"});
     EXPECT_EQ(run.exitCode, 5);
-    const std::string text = afterBanner(run.output);
-    // No progress line, and no "Recording" line for the recording without problems.
+    const std::string &text = run.output;
+    // No banner, no progress line, and no "Recording" line for the recording without problems.
     EXPECT_EQ(text.find("Writing demo to:"), std::string::npos) << text;
     EXPECT_EQ(text.find("Recording good.dm2"), std::string::npos) << text;
     EXPECT_EQ(text.find("Recording cut.dm2\nDamaged block at offset"), 0u) << text;
@@ -319,6 +321,43 @@ TEST(BatchRun, QuietPrintsOnlyProblemsAndOwnFoldersKeepEachRecordingsLevels) {
     EXPECT_TRUE(fs::is_regular_file("out/good_1/q2dm1_1.dm2"));
     EXPECT_TRUE(fs::is_regular_file("out/cut/q2dm1.dm2"));
     EXPECT_TRUE(fs::is_empty("out/good"));
+}
+
+// Quiet, a clean run prints nothing at all: no banner, no line, no summary; and counts of one
+// are said in the singular.
+TEST(BatchRun, QuietIsQuietAndCountsOfOneAreSingular) {
+    ScopedWorkDir dir;
+    fs::create_directories("arc");
+    writeBytes("arc/a.dm2", quake2Recording(4));
+    writeBytes("arc/b.dem", quakeRecording(2));
+    writeBytes("arc/notes.txt", {'h', 'i'});
+    q2::Recording one;
+    one.block(q2::Block().serverData("One").mapConfigString("one.bsp")).block(q2::Block().gameFrame(1));
+    one.save("one.dm2");
+    fs::create_directories("out");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output; // all of it, or with "..." in front its end
+    } cases[] = {
+        {{"-q", "-oout", "arc/a.dm2"}, ""},
+        {{"-q", "-oout", "arc"}, ""},
+        {{"-qt", "-oout", "arc", "one.dm2"}, ""},
+        {{"-oout", "arc/notes.txt", "one.dm2"},
+         "...2 recordings: 1 level written, 1 with problems.\n"
+         "  arc/notes.txt: neither a Quake nor a Quake II recording (exit code 4)\n"},
+        {{"-l", "one.dm2", "arc"},
+         "...3 recordings: 5 levels would be written, 0 with problems.\n1 other file skipped.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const RunResult run = testing_support::runMapcarve(c.arguments);
+        if (c.output.starts_with("..."))
+            EXPECT_TRUE(run.output.ends_with(c.output.substr(3))) << run.output;
+        else
+            EXPECT_EQ(run.output, c.output);
+        fs::remove_all("out");
+        fs::create_directories("out");
+    }
 }
 
 // Every line of "-l --json" parsed back: its fields are what a run then writes.

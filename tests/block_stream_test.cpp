@@ -468,9 +468,11 @@ TEST(Quake2Damage, AnInputCutShortKeepsEverythingBeforeTheCut) {
         pair.input.raw(Bytes(cut, 0x20));
         const Outcome outcome = run(pair.input);
         EXPECT_EQ(outcome.exitCode, 5) << "damage met";
+        const std::string left = cut == 1 ? "byte is" : std::to_string(cut) + " bytes are";
         EXPECT_NE(outcome.lines.find(format("Damaged recording: it ends inside the length of a block at offset %lld; "
-                                            "the last %lld bytes are left out.\n",
-                                            at, static_cast<long long>(cut))),
+                                            "the last ",
+                                            at) +
+                                     left + " left out.\n"),
                   std::string::npos)
             << outcome.lines;
         EXPECT_EQ(testing_support::readBytes("base1.dm2"), pair.output.endMarker().bytes());

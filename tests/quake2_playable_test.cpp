@@ -427,7 +427,7 @@ TEST(Quake2Interruption, AnInterruptedRunRemovesItsScratchFileAndKeepsTheLevelsN
         const std::string stopped = "Interrupted: the level being written was not kept.\nStopped at offset ";
         ASSERT_NE(text.find(stopped), std::string::npos) << text;
         EXPECT_LT(text.find("Writing demo to: base1.dm2\n"), text.find(stopped));
-        EXPECT_TRUE(text.ends_with(" of rec.dm2.\n1 level files kept.\n")) << text;
+        EXPECT_TRUE(text.ends_with(" of rec.dm2.\n1 level file kept.\n")) << text;
     }
 }
 
