@@ -2,6 +2,8 @@
 #include "app/command_line.h"
 
 #include "batch/batch_run.h"
+#include "common/level_file.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 #include <cerrno>
@@ -40,6 +42,24 @@ void printUsage() {
     std::printf("  Several files, folders (their .dem, .dm2 and .gz recordings) and - (standard\n");
     std::printf("  input) may be given; -- ends the options.\n");
     std::printf("  --help, --version\n");
+}
+
+void printHelp() {
+    printUsage();
+    std::printf("\nTimes of -c: seconds (75, 75.5), m:ss (1:15) or h:mm:ss (0:01:15), fractions allowed;\n");
+    std::printf("  either end may be left out: -c1:20-2:05, -c1:20-, -c-2:05.\n");
+    std::printf("\nExit codes:\n");
+    std::printf("  0  every level written (or the help or version shown)\n");
+    std::printf("  1  an input could not be opened, or an argument or the output folder was refused\n");
+    std::printf("  2  a level's file could not be written, or the output folder takes no file\n");
+    std::printf("  3  nothing to split: no level, an empty recording, or a protocol not supported\n");
+    std::printf("  4  not a Quake or a Quake II recording\n");
+    std::printf("  5  split, but the recording's bytes were damaged\n");
+    std::printf("  128+n  interrupted by signal n (130 for Ctrl+C)\n");
+    std::printf("\nExamples:\n");
+    std::printf("  mapcarve -t run.dm2                 split, with the level clock\n");
+    std::printf("  mapcarve -l --json archive/         list every recording in a folder, as JSON\n");
+    std::printf("  mapcarve -q -p -olevels archive/    split a folder, each recording's levels apart\n");
 }
 
 bool readClipTime(std::string_view text, double &seconds) {
@@ -239,7 +259,9 @@ void takeClipRange(ArgumentParse &parse, const std::string &spelled, const char 
 }
 
 void takeLevelList(ArgumentParse &parse, const std::string &spelled, const char *value) {
-    if (!readLevelList(value, parse.commandLine.settings.levelsWanted)) refuse(parse, Refusal::badLevelList, spelled);
+    Settings &settings = parse.commandLine.settings;
+    if (!readLevelList(value, settings.levelsWanted)) refuse(parse, Refusal::badLevelList, spelled);
+    settings.levelList = spelled.substr(0, 2) + value;
 }
 
 // The option letters. One that takes no value may stand with others in one argument ("-qt");
@@ -336,16 +358,23 @@ CommandLine parseArguments(int argc, const char *const *argv) {
 
 namespace {
 
-// The error number that keeps the output folder from being used, or 0 when it is a folder.
+// The error number that keeps the output folder from being found, or 0 when something is there.
 int outputFolderError(const std::string &folder) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(folder, error);
-    if (std::filesystem::is_directory(status)) return 0;
+    if (std::filesystem::exists(status)) return 0;
     // The system's own reason where it gave one (a missing part of the path, no access).
     const std::error_condition condition = error.default_error_condition();
     if (error && condition.category() == std::generic_category()) return condition.value();
-    if (status.type() == std::filesystem::file_type::not_found) return ENOENT;
-    return ENOTDIR;
+    return ENOENT;
+}
+
+// The error number that keeps level files out of the folder that is there: not a folder, or
+// one the user may not write.
+int folderUnwritable(const std::string &folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return ENOTDIR;
+    return folderWriteError(folder.c_str());
 }
 
 // With "--json", standard output holds the JSON lines alone: every other line goes to standard
@@ -407,7 +436,7 @@ int runMapcarve(int argc, const char *const *argv) {
     }
     const CommandLine commandLine = parseArguments(argc, argv);
     if (commandLine.request == Request::help) {
-        printUsage();
+        printHelp();
         return exitSuccess;
     }
     if (commandLine.request == Request::version) {
@@ -425,13 +454,20 @@ int runMapcarve(int argc, const char *const *argv) {
     const Settings &settings = commandLine.settings;
 
     // Looked at before any input is opened, so that a wrong folder ends the run with nothing
-    // read (opening a FIFO would already wait for its writer).
+    // read (opening a FIFO would already wait for its writer), and a folder that takes no file is
+    // told once rather than at every level. A list, which writes nothing, says what a run would.
     if (!settings.outputFolder.empty()) {
         if (const int error = outputFolderError(settings.outputFolder); error != 0) {
             std::fprintf(linesOut(settings), "Output folder %s does not exist.\n%s", settings.outputFolder.c_str(),
                          reasonLine(error).c_str());
             return exitCannotOpen;
         }
+    }
+    const std::string folder = settings.outputFolder.empty() ? currentFolderName() : settings.outputFolder;
+    if (const int error = folderUnwritable(settings.outputFolder.empty() ? "." : settings.outputFolder); error != 0) {
+        std::fprintf(linesOut(settings), "Cannot write into the output folder %s.\n%s", folder.c_str(),
+                     reasonLine(error).c_str());
+        return exitLevelNotWritten;
     }
     return splitRecordings(settings);
 }

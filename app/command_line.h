@@ -64,6 +64,8 @@ CommandLine parseArguments(int argc, const char *const *argv);
 std::string refusalLine(const CommandLine &commandLine);
 void printBanner();
 void printUsage();
+// The usage text, then the forms of -c's times, the exit codes and examples.
+void printHelp();
 
 // Reads the list of "-L<list>": level numbers from 1 and ranges ("3", "2,5", "2-4", "3-"), into
 // ranges whose end 0 is the last level; false for anything else (0, an end before its start,

@@ -9,6 +9,7 @@
 #include "quake/quake_splitter.h"
 #include "quake2/block_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,27 @@ Game chooseGame(RecordingInput &input, const std::string &name, Console &out) {
                                             : "%s holds a Quake recording; split as one.\n",
                   name.c_str());
     return byContent;
+}
+
+// The lines about the levels "-L" names that the recording lacks, one for each of its ranges
+// that reaches past the recording's last level.
+std::string missingLevelLines(const Settings &settings, const std::string &path, int levels) {
+    std::string lines;
+    const std::string has = "it has " + counted(levels, "level", "levels") + ".\n";
+    for (const auto &[from, to] : settings.levelsWanted) {
+        const int first = std::max(from, levels + 1);
+        if (to == 0 && from > levels)
+            lines += formattedText("Levels %d and on of %s are not in %s: ", from, settings.levelList.c_str(),
+                                   path.c_str()) +
+                     has;
+        else if (to != 0 && first == to)
+            lines += formattedText("Level %d of %s is not in %s: ", to, settings.levelList.c_str(), path.c_str()) + has;
+        else if (to != 0 && first < to)
+            lines += formattedText("Levels %d-%d of %s are not in %s: ", first, to, settings.levelList.c_str(),
+                                   path.c_str()) +
+                     has;
+    }
+    return lines;
 }
 
 } // namespace
@@ -107,6 +129,8 @@ RecordingResult splitRecording(const std::string &path, const Settings &settings
     }
     SplitOutcome outcome = split.outcome;
     if (input.damaged()) outcome = weightier(outcome, SplitOutcome::damaged);
+    if (!settings.levelsWanted.empty() && interruptionSignal() == 0)
+        out.print("%s", missingLevelLines(settings, path == "-" ? "standard input" : path, split.levels).c_str());
     return {exitCodeOf(outcome),       split.levelsNamed, outcome == SplitOutcome::writeFailed,
             interruptionSignal() != 0, input.position(),  game == Game::quake ? "quake" : "quake2"};
 }

@@ -67,6 +67,12 @@ std::string levelFileStem(std::string_view mapName) {
     return stem;
 }
 
+std::string currentFolderName() {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string(".") : current.string();
+}
+
 std::string numberedFileName(const std::string &stem, int number, const char *extension) {
     if (number == 0) return stem + extension;
     return stem + "_" + std::to_string(number) + extension;
@@ -116,7 +122,9 @@ bool LevelFile::begin(bool kept) {
         moveToNextScratchName();
     }
     if (file_ == nullptr) {
-        console_.print("Error opening file: %s for writing.\n", scratchName_.c_str());
+        // The folder is what the user can mend; the scratch file is the tool's own business.
+        console_.print("Cannot write into the output folder %s.\n",
+                       folder_.empty() ? currentFolderName().c_str() : folder_.c_str());
         reportReason(error);
         levelLost_ = true;
         return false;

@@ -35,6 +35,7 @@ constexpr SplitOutcome weightier(SplitOutcome a, SplitOutcome b) { return a < b 
 struct SplitResult {
     SplitOutcome outcome = SplitOutcome::nothingToSplit;
     int levelsNamed = 0;
+    int levels = 0; // levels found, numbered as the list numbers them, written or not
 };
 
 // How a recording's level files take their names: at once when it is split alone, or in its
@@ -50,6 +51,9 @@ struct LevelNaming {
 
 // True when a file, directory or link of that name exists.
 bool fileExists(const std::string &name);
+
+// The current directory as lines name it when it is the output folder: its path from the root.
+std::string currentFolderName();
 
 // The part of a map name that becomes a file name: up to its first '.', with every character
 // that could lead out of the output folder ('/', '\\', ':') or that Windows forbids in a name

@@ -107,12 +107,18 @@ std::FILE *standardInputInBinary() {
     return stdin;
 }
 
+// The read-only attribute of a folder does not keep files out of it, and the rights that do are
+// not told by a look: the first file made says.
+int folderWriteError(const char *) { return 0; }
+
 #else
 
 std::FILE *createNewFile(const char *path) {
     // "x": made new or not at all (C11, POSIX).
     return std::fopen(path, "wbx");
 }
+
+int folderWriteError(const char *path) { return access(path, W_OK | X_OK) == 0 ? 0 : errno; }
 
 namespace {
 

@@ -18,6 +18,11 @@ std::FILE *createNewFile(const char *path);
 // name and the removal of the old one do the same, atomically on NFS as well.
 int renameWithoutReplacing(const char *from, const char *to);
 
+// 0 when new files can be made in the folder `path`, or the system's error number why not (a
+// folder that is read-only or that the user may not write); where the system cannot tell
+// beforehand (Windows' access rights), 0, and the first file made says.
+int folderWriteError(const char *path);
+
 // True when the stream is a terminal (a console window on Windows).
 bool isTerminal(std::FILE *stream);
 

@@ -30,6 +30,7 @@ struct Settings {
     // "-L<list>": the levels to write, as ranges of level numbers (from 1, as the list numbers
     // them; a range's end 0 for "to the last"); empty for every level.
     std::vector<std::pair<int, int>> levelsWanted;
+    std::string levelList; // "-L<list>" as given, for the lines that name it
 
     // "-c<from>-<to>": of each level written, only the stretch whose level time (seconds from the
     // level's first frame, as the list shows it) lies from clipFrom to clipTo, both included.

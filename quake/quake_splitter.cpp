@@ -755,7 +755,7 @@ SplitResult listQuakeLevelsAsData(RecordingInput &input, const Settings &setting
         },
         naming);
     input.close();
-    return {split.outcome, split.levelsNamed};
+    return {split.outcome, split.levelsNamed, split.levels};
 }
 
 SplitResult listQuakeLevels(RecordingInput &input, const Settings &settings, Console &out, const LevelNaming &naming) {
@@ -779,7 +779,7 @@ SplitResult listQuakeLevels(RecordingInput &input, const Settings &settings, Con
     out.print("%s",
               quakeRow({"total", "-", "-", "-", levelTime(totalSeconds), std::to_string(totalBytes), "-", "-", "-", ""})
                   .c_str());
-    return {split.outcome, split.levelsNamed};
+    return {split.outcome, split.levelsNamed, split.levels};
 }
 
 } // namespace
@@ -801,5 +801,5 @@ SplitResult splitQuakeDemo(RecordingInput &input, const Settings &settings, Cons
     input.close();
     if (split.levels > 0) out.progress("Writing files...\n");
     console.passOn(out);
-    return {split.outcome, split.levelsNamed};
+    return {split.outcome, split.levelsNamed, split.levels};
 }

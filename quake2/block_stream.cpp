@@ -316,7 +316,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
         if (state->runEnded) break;
         if (!state->levelFile.isOpen()) {
             state->levelFile.settle();
-            return {SplitOutcome::levelNotWritten, state->levelFile.levelsNamed()};
+            return {SplitOutcome::levelNotWritten, state->levelFile.levelsNamed(), state->levelsNumbered};
         }
         state->inputOffset += length;
         finishBlock(*state, clip.get());
@@ -339,5 +339,5 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
     if (state->damaged) outcome = weightier(outcome, SplitOutcome::damaged);
     if (state->levelFile.levelLost()) outcome = weightier(outcome, SplitOutcome::levelNotWritten);
     if (state->levelFile.writeFailed()) outcome = SplitOutcome::writeFailed;
-    return {outcome, state->levelFile.levelsNamed()};
+    return {outcome, state->levelFile.levelsNamed(), state->levelsNumbered};
 }

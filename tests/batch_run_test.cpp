@@ -503,6 +503,44 @@ TEST(JsonList, NamesAreEscapedAsTheListShowsThemAndFiguresAreAsRead) {
     EXPECT_EQ(run.output.find("0000000"), std::string::npos) << run.output;
 }
 
+// Levels that "-L" names and a recording lacks are told, for its ranges as for one level; a
+// recording left with nothing to write has nothing to split.
+TEST(LevelChoice, LevelsTheListNamesAndTheRecordingLacksAreTold) {
+    ScopedWorkDir dir;
+    writeBytes("duel.dm2", quake2Recording(4)); // two levels
+    writeBytes("run.dem", quakeRecording(2));   // two levels
+    q2::Recording one;
+    one.block(q2::Block().serverData("One").mapConfigString("one.bsp")).block(q2::Block().gameFrame(1));
+    one.save("one.dm2");
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string line;
+    } cases[] = {
+        {{"-L3", "duel.dm2"}, 3, "Level 3 of -L3 is not in duel.dm2: it has 2 levels.\n"},
+        {{"-L", "3", "run.dem"}, 3, "Level 3 of -L3 is not in run.dem: it has 2 levels.\n"},
+        {{"-L2-5", "duel.dm2"}, 0, "Levels 3-5 of -L2-5 are not in duel.dm2: it has 2 levels.\n"},
+        {{"-L1,4-", "run.dem"}, 0, "Levels 4 and on of -L1,4- are not in run.dem: it has 2 levels.\n"},
+        {{"-L2", "one.dm2"}, 3, "Level 2 of -L2 is not in one.dm2: it has 1 level.\n"},
+        {{"-L2-", "duel.dm2"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        for (const std::string mode : {"-l", "-oout"}) {
+            fs::create_directories("out");
+            std::vector<std::string> arguments = c.arguments;
+            arguments.insert(arguments.begin(), mode);
+            const RunResult run = testing_support::runMapcarve(arguments);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+            if (c.line.empty())
+                EXPECT_EQ(run.output.find(" of -L"), std::string::npos) << run.output;
+            else
+                EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+            fs::remove_all("out");
+        }
+    }
+}
+
 // "-L" writes the levels of its list only; the others are walked, and their names not taken.
 TEST(LevelChoice, OnlyTheLevelsOfTheListAreWrittenAndTheOthersTakeNoName) {
     q2::Recording quake2;

@@ -58,6 +58,23 @@ const std::string usageText = "Usage:  MAPCARVE [options] <filename>\n"
                               "  input) may be given; -- ends the options.\n"
                               "  --help, --version\n";
 
+// What help adds to the usage text.
+const std::string helpText =
+    "\nTimes of -c: seconds (75, 75.5), m:ss (1:15) or h:mm:ss (0:01:15), fractions allowed;\n"
+    "  either end may be left out: -c1:20-2:05, -c1:20-, -c-2:05.\n"
+    "\nExit codes:\n"
+    "  0  every level written (or the help or version shown)\n"
+    "  1  an input could not be opened, or an argument or the output folder was refused\n"
+    "  2  a level's file could not be written, or the output folder takes no file\n"
+    "  3  nothing to split: no level, an empty recording, or a protocol not supported\n"
+    "  4  not a Quake or a Quake II recording\n"
+    "  5  split, but the recording's bytes were damaged\n"
+    "  128+n  interrupted by signal n (130 for Ctrl+C)\n"
+    "\nExamples:\n"
+    "  mapcarve -t run.dm2                 split, with the level clock\n"
+    "  mapcarve -l --json archive/         list every recording in a folder, as JSON\n"
+    "  mapcarve -q -p -olevels archive/    split a folder, each recording's levels apart\n";
+
 // Each case's settings are what parseArguments returns for its arguments.
 class ParseArguments : public ::testing::Test {
   protected:
@@ -237,7 +254,7 @@ TEST_F(ParseArguments, TheRunsOptionsForSeveralRecordings) {
         {{"-p", "-q", "dir"}, 0, true, true, false, false, Refusal::none},
         {{"-l", "--json", "x.dm2"}, 0, false, false, true, true, Refusal::none},
         {{"-l", "--json"}, 0, false, false, true, true, Refusal::jsonWithoutInput}, // a list of nothing
-        {{"--json", "x.dem"}, 0, false, false, true, true, Refusal::none}, // the JSON list is a list
+        {{"--json", "x.dem"}, 0, false, false, true, true, Refusal::none},          // the JSON list is a list
         {{"--JSON"}, 0, false, false, false, false, Refusal::unknownOption},
         {{"-pq", "dir"}, 0, true, true, false, false, Refusal::none},
         {{"-qj", "2"}, 2, false, true, false, false, Refusal::none},
@@ -540,7 +557,7 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
     const q1::Recording quake = smallQuakeRecording();
     const q2::Recording quake2 = smallQuake2Recording();
 
-    const std::string help = bannerText + usageText;
+    const std::string help = bannerText + usageText + helpText;
     const std::string version = "Mapcarve Version 1.02\n";
     const std::string quakeStart = bannerText + "Locating levels...\n";
     const std::string quake2Start = bannerText + "New map found: The Outer Base\n";
@@ -606,7 +623,10 @@ TEST(CommandLineRun, EachFormGivesItsFirstLinesExitCodeAndLevelFile) {
         {{"q.dem", "-o"}, 1, refusedLine("Option -o needs a folder after it: -o<folder> or -o <folder>."), ""},
         {{"-omissing", "q.dem"}, 1, folderLine("missing", ENOENT), ""},
         {{"-o{dir}/missing/deeper", "q.dm2"}, 1, folderLine("{dir}/missing/deeper", ENOENT), ""},
-        {{"-oplain", "q.dem"}, 1, folderLine("plain", ENOTDIR), ""},
+        {{"-oplain", "q.dem"},
+         2,
+         refusedLine("Cannot write into the output folder plain.\n  Reason: " + std::string(std::strerror(ENOTDIR))),
+         ""},
         {{"-oplain/x", "q.dem"}, 1, folderLine("plain/x", fileInThePath), ""},
         {{"-omissing", "absent.dem"}, 1, folderLine("missing", ENOENT), ""}, // the folder is looked at first
         // Options that a Quake recording does not use, told once it is open.

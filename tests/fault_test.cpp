@@ -253,9 +253,12 @@ TEST_F(FaultTest, DirectoryThatCannotBeWrittenLosesEveryLevelAndSaysSo) {
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        // The Quake splitter tries each level; the Quake II rewriter stops at the first.
-        const int expectedLines = std::string(game.name) == "Quake" ? 3 : 1;
-        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), expectedLines) << run.output;
+        // Told once, before the recording is read, naming the folder and not the scratch file.
+        EXPECT_EQ(countLines(run.output, "Cannot write into the output folder " + fs::canonical(folder).string() +
+                                             ".\n" + reasonLine(EACCES)),
+                  1)
+            << run.output;
+        EXPECT_EQ(run.output.find("demo.tmp"), std::string::npos) << run.output;
         EXPECT_EQ(run.errors, "");
         for (const std::string &name : game.levelFiles) EXPECT_FALSE(fs::exists(folder / name)) << name;
     }
@@ -270,7 +273,9 @@ TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtTheStart) {
         const RunResult run = runWithFault(folder, {game.inputName}, failingCall("fopen", "demo.tmp", 1));
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), 1) << run.output;
+        EXPECT_EQ(
+            countLines(run.output, "Cannot write into the output folder " + fs::canonical(folder).string() + ".\n"), 1)
+            << run.output;
         EXPECT_FALSE(fs::exists(folder / game.levelFiles[0]));
         if (std::string(game.name) == "Quake") {
             // Only the first level is lost; the others are written as usual.
@@ -309,7 +314,9 @@ TEST_F(FaultTest, ScratchFileThatCannotBeCreatedAtALevelSplitKeepsTheLevelsBefor
         const RunResult run = runWithFault(folder, {game.inputName}, failingCall("fopen", "demo.tmp", 2));
 
         EXPECT_EQ(run.exitCode, 2) << run.output;
-        EXPECT_EQ(countLines(run.output, "Error opening file: demo.tmp for writing.\n"), 1) << run.output;
+        EXPECT_EQ(
+            countLines(run.output, "Cannot write into the output folder " + fs::canonical(folder).string() + ".\n"), 1)
+            << run.output;
         EXPECT_EQ(readBytes(folder / game.levelFiles[0]), reference(folder, game.levelFiles[0]));
         EXPECT_FALSE(fs::exists(folder / game.levelFiles[1]));
         if (std::string(game.name) == "Quake") {
@@ -548,8 +555,8 @@ TEST_F(FaultTest, InputThatCannotBeReadEndsTheRunWithExitCodeOne) {
 #endif
 
 // An output folder that an ordinary user may not enter or not write: the run says which and why.
-// One behind a folder it cannot search is not known to exist, so nothing is read; one it cannot
-// write loses the level at its scratch file, named in the folder as given.
+// One behind a folder it cannot search is not known to exist; one it cannot write is told once,
+// by the folder's name as given; either way before anything is read, by a list as by a run.
 #ifndef _WIN32 // a run as an unprivileged user, whom permission bits hold
 TEST_F(FaultTest, OutputFolderThatCannotBeUsedIsReportedWithItsReason) {
     for (const Game &game : games()) {
@@ -562,18 +569,22 @@ TEST_F(FaultTest, OutputFolderThatCannotBeUsedIsReportedWithItsReason) {
                                                  fs::perms::group_exec | fs::perms::others_read |
                                                  fs::perms::others_exec);
         const struct {
-            std::string option;
+            std::vector<std::string> options;
             int exitCode;
             std::string lines;
         } cases[] = {
-            {"-olocked/levels", 1, "Output folder locked/levels does not exist.\n" + reasonLine(EACCES)},
-            {"-oreadonly", 2, "Error opening file: readonly/demo.tmp for writing.\n" + reasonLine(EACCES)},
+            {{"-olocked/levels"}, 1, "Output folder locked/levels does not exist.\n" + reasonLine(EACCES)},
+            {{"-oreadonly"}, 2, "Cannot write into the output folder readonly.\n" + reasonLine(EACCES)},
+            {{"-l", "-oreadonly"}, 2, "Cannot write into the output folder readonly.\n" + reasonLine(EACCES)},
+            {{"-p", "-oreadonly"}, 2, "Cannot write into the output folder readonly.\n" + reasonLine(EACCES)},
         };
         for (const auto &c : cases) {
-            SCOPED_TRACE(c.option);
-            const RunResult run = runWithFault(folder, {c.option, game.inputName}, asUnprivilegedUser());
+            SCOPED_TRACE(c.options.back());
+            std::vector<std::string> arguments = c.options;
+            arguments.push_back(game.inputName);
+            const RunResult run = runWithFault(folder, arguments, asUnprivilegedUser());
             EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-            EXPECT_NE(run.output.find(c.lines), std::string::npos) << run.output;
+            EXPECT_TRUE(run.output.ends_with(c.lines)) << run.output;
             EXPECT_EQ(run.errors, "");
         }
         fs::permissions(folder / "locked", fs::perms::owner_all);
