@@ -151,9 +151,22 @@ int summarizeRun(const Settings &settings, const RecordingList &list, const std:
     return exitCode;
 }
 
+// The folder `outputFolder` ("" for the current directory), when it lies inside the folder
+// `input` and is not that folder itself: the one the run's level files (and "-p" folders) go to,
+// which a search of `input` leaves out. Empty otherwise.
+fs::path outputFolderInside(const std::string &input, const std::string &outputFolder) {
+    std::error_code error;
+    const fs::path folder = fs::canonical(outputFolder.empty() ? "." : outputFolder, error);
+    if (error) return {};
+    const fs::path searched = fs::canonical(input, error);
+    if (error || folder == searched) return {};
+    const auto [inSearched, inFolder] = std::mismatch(searched.begin(), searched.end(), folder.begin(), folder.end());
+    return inSearched == searched.end() ? folder : fs::path();
+}
+
 } // namespace
 
-RecordingList findRecordings(const std::vector<std::string> &inputs) {
+RecordingList findRecordings(const std::vector<std::string> &inputs, const std::string &outputFolder) {
     RecordingList list;
     for (const std::string &input : inputs) {
         std::error_code error;
@@ -162,10 +175,17 @@ RecordingList findRecordings(const std::vector<std::string> &inputs) {
             list.inFolder.push_back(false);
             continue;
         }
+        // A second run must not split the level files a first one wrote there.
+        const fs::path leftOut = outputFolderInside(input, outputFolder);
         std::vector<std::string> found;
         for (auto entry = fs::recursive_directory_iterator(input, fs::directory_options::skip_permission_denied, error);
              !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
             std::error_code typeError;
+            if (!leftOut.empty() && entry->is_directory(typeError) &&
+                fs::equivalent(entry->path(), leftOut, typeError)) {
+                entry.disable_recursion_pending();
+                continue;
+            }
             if (!entry->is_regular_file(typeError)) continue;
             if (isRecordingName(entry->path().filename().string()))
                 found.push_back(pathInFolder(input, entry->path().lexically_relative(input).generic_string()));
@@ -197,7 +217,7 @@ std::string recordingStem(const std::string &path) {
 }
 
 int splitRecordings(const Settings &settings) {
-    const RecordingList list = findRecordings(settings.inputs);
+    const RecordingList list = findRecordings(settings.inputs, settings.outputFolder);
     const int count = static_cast<int>(list.paths.size());
     if (count == 1) {
         // One recording prints its lines as they come, as it always has.

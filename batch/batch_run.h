@@ -19,7 +19,10 @@ struct RecordingList {
 // or ".dm2", each optionally followed by ".gz", in any case, in byte order of their paths, which
 // are the folder as given, a '/' and the path inside it with '/' between its parts, on every
 // system alike.
-RecordingList findRecordings(const std::vector<std::string> &inputs);
+// A folder that holds the run's output folder (outputFolder, "" for the current directory)
+// leaves it out, with the "-p" folders in it, so that a second run does not split the level
+// files of a first one again.
+RecordingList findRecordings(const std::vector<std::string> &inputs, const std::string &outputFolder = "");
 
 // The name of a recording's own folder ("-p"): its name without its folder and its endings.
 std::string recordingStem(const std::string &path);

@@ -86,6 +86,37 @@ TEST(FindRecordings, FoldersStandForTheirRecordingsInByteOrder) {
     EXPECT_EQ(recordingStem("-"), "stdin");
 }
 
+// A run into a folder inside the folder it splits leaves its output folder out of the search:
+// a second such run splits the recordings, not the first run's level files; with "-p" too, and
+// with the current directory as the output folder.
+TEST(FindRecordings, TheRunsOwnOutputFolderInsideAnInputIsLeftOut) {
+    ScopedWorkDir dir;
+    makeArchive("arc");
+    fs::create_directories("arc/levels");
+    const std::vector<std::string> recordings = {"arc/quake/a.DEM.gz", "arc/quake/b.dem",
+                                                 "arc/quake2/deep/duel.dm2.gz", "arc/quake2/duel.dm2"};
+    for (const std::vector<std::string> &options :
+         std::vector<std::vector<std::string>>{{"-oarc/levels"}, {"-p", "-oarc/levels"}, {"-oarc/./levels/"}}) {
+        SCOPED_TRACE(options.back());
+        for (int run = 0; run < 2; ++run) {
+            std::vector<std::string> arguments = options;
+            arguments.push_back("arc");
+            const RunResult result = testing_support::runMapcarve(arguments);
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            for (const std::string &path : recordings)
+                EXPECT_NE(result.output.find("Recording " + path + "\n"), std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find("Recording arc/levels"), std::string::npos) << result.output;
+        }
+        fs::remove_all("arc/levels");
+        fs::create_directories("arc/levels");
+    }
+    EXPECT_EQ(findRecordings({"arc"}, "arc").paths, recordings); // the folder itself is searched
+    fs::current_path("arc/levels");
+    writeBytes("old.dem", quakeRecording(2));
+    EXPECT_EQ(findRecordings({".."}).paths.size(), 4u); // the current directory, inside "..", is left out
+    fs::current_path(dir.path());
+}
+
 #ifndef _WIN32 // links need a right on Windows that a test cannot count on
 // A recording linked into a folder is found by the link's path, in the link's place in the order,
 // and its own folder of "-p" is named after the link.
