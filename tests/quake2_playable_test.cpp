@@ -5,6 +5,7 @@
 // scratch file.
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake2_reader.h"
+#include "tests/quake2_state_reader.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +77,20 @@ const std::string shortPause = std::string(18, 'x') + "pause"; // the pause layo
 
 const std::vector<std::vector<std::string>> everyOptionSet = {{}, {"-t"}, {"-s2"}, {"-t", "-s1"}};
 
+// Every frame of the level file is one the client can use, as the tests' own state reader finds.
+void expectUsableFrames(const q2read::Demo &demo) {
+    const q2state::Reading reading = q2state::readStates(demo);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_EQ(reading.unusableFrames, std::vector<std::string>{});
+}
+
 // Every level file here keeps the client's delta rule, and no block is empty.
 void expectPlayableFiles() {
     for (const std::string &name : testing_support::filesHere()) {
         SCOPED_TRACE(name);
         const q2read::Demo demo = readLevel(name);
         EXPECT_EQ(q2read::firstUnusableDelta(demo), "");
+        expectUsableFrames(demo);
         for (const auto &block : demo.blocks) EXPECT_GT(block.length, 0) << "block at " << block.fileOffset;
     }
 }
