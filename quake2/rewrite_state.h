@@ -156,17 +156,18 @@ class WrittenFrames {
         }
         inBlock_ = false;
     }
-    // The client holds frame now, at the walk position of the current block if it is written,
-    // or, once the block is settled, behind it.
-    bool holds(std::int32_t frame) const {
-        const Slot &slot = held_[slotOf(frame)];
-        return slot.taken && slot.frame == frame;
+    // A frame that deltas from deltaFrame can be read now, at the walk position of the current
+    // block if it is written or, once the block is settled, behind it: it deltas from none (0 or
+    // less) or from a frame the client holds.
+    bool holdsDeltaFrame(std::int32_t deltaFrame) const {
+        const Slot &slot = held_[slotOf(deltaFrame)];
+        return deltaFrame <= 0 || (slot.taken && slot.frame == deltaFrame);
     }
     // The delta frame a frame walked now may use in place of deltaFrame: deltaFrame itself when
-    // it means no delta (0 or less) or the client holds it; otherwise the last frame written
-    // before it in its level, which the client holds, when there is one.
+    // the client can read it so; otherwise the last frame written before it in its level, which
+    // the client holds, when there is one.
     std::int32_t usableDelta(std::int32_t deltaFrame) const {
-        if (deltaFrame <= 0 || holds(deltaFrame)) return deltaFrame;
+        if (holdsDeltaFrame(deltaFrame)) return deltaFrame;
         if (inBlock_) return lastInBlock_;
         return hasWritten_ ? lastWritten_ : deltaFrame;
     }
@@ -187,6 +188,17 @@ class WrittenFrames {
     std::int32_t lastWritten_ = 0;
     bool hasWritten_ = false;
 };
+
+// The repeat of a written frame part (its bytes from the svc_frame command byte on, as written)
+// can be read by the client of the level file behind the block just settled, which holds the
+// frame's first copy: its delta frame is none or a frame that client still holds. A repeat of a
+// frame that deltas from a frame 16 before it (or any multiple of 16) cannot: the first copy
+// took that frame's slot.
+inline bool repeatHolds(const WrittenFrames &frames, std::span<const std::uint8_t> framePart) {
+    constexpr std::size_t deltaFrameEnd = svcFrameDeltaFrameAt + 4;
+    return framePart.size() >= deltaFrameEnd &&
+           frames.holdsDeltaFrame(static_cast<std::int32_t>(littleEndian32(framePart.data() + svcFrameDeltaFrameAt)));
+}
 
 struct RewriteState {
     // The run's lines go to console; its levels are named as `naming` says.

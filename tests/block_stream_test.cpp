@@ -290,11 +290,12 @@ TEST(Quake2Levels, Protocol26FramesHaveNoByteAfterTheDeltaFrame) {
     // Frames of version 26 before any svc_serverdata and in a level of version 26, then a level of
     // version 34. A frame read with the wrong layout would shift every message behind it: the
     // "cmd" command behind each frame is left out and the repeat blocks of "-s1" hold the frame
-    // through its svc_packetentities only when the walk stays in step.
+    // through its svc_packetentities only when the walk stays in step. Each level's first frame,
+    // 2 and 4, is uncompressed.
     ScopedWorkDir dir;
     const auto frameOf = [](std::int32_t protocol, std::int32_t n) {
         return Block()
-            .frame(n, n - 1, protocol, {0xFF})
+            .frame(n, n == 2 || n == 4 ? -1 : n - 1, protocol, {0xFF})
             .stuffText("cmd x\n")
             .playerInfo(0x0002, 0)
             .packetEntities({{0x3, 1}});
