@@ -283,12 +283,9 @@ Recording stillStretchesAndAPause(std::int32_t protocol) {
         std::vector<q2::Entity> entities = {{U_ORIGIN1 | U_ANGLE2, 1, static_cast<std::uint8_t>(look)}};
         if (look % 5 == 0)
             entities.push_back({allMoreBits | U_OLDORIGIN | U_EVENT | U_ORIGIN2, 2, static_cast<std::uint8_t>(look)});
+        const std::int32_t back = n % 4 == 0 ? 3 : 1;
         return Block()
-            .frame(n,
-                   n == 1       ? -1
-                   : n % 4 == 0 ? n - 3
-                                : n - 1,
-                   protocol)
+            .frame(n, n == 1 ? -1 : n - back, protocol)
             .playerInfo(PS_M_ORIGIN, 1u << 1, {static_cast<std::int16_t>(look)})
             .packetEntities(entities);
     };
@@ -333,12 +330,13 @@ TEST(Quake2Deltas, SlowMotionAfterCutsRepeatsOnlyFramesTheClientCanUse) {
         std::vector<std::string> options;
         std::size_t repeats;
     } optionSets[] = {{{"-s1"}, 1}, {{"-s2"}, 2}, {{"-t", "-s3"}, 3}};
-    // The level file; and a clip from frame 78 on, whose frame 80 deltas from before it and is
-    // coded anew, and which holds frames 123 and 146 but not 37.
+    // The level file, 160 frames less 77 cut; and a clip from frame 78 on, whose frame 80 deltas
+    // from before it and is coded anew, and which holds frames 123 and 146 but not 37.
     const struct {
         const char *clip;
+        std::size_t framesWritten;
         std::size_t framesTakingTheirSlot;
-    } runs[] = {{nullptr, 3}, {"-c7.7-", 2}};
+    } runs[] = {{nullptr, 83, 3}, {"-c7.7-", 37, 2}};
     for (const std::int32_t protocol : {34, 26}) {
         const Recording recording = stillStretchesAndAPause(protocol);
         for (const auto &set : optionSets) {
@@ -352,15 +350,16 @@ TEST(Quake2Deltas, SlowMotionAfterCutsRepeatsOnlyFramesTheClientCanUse) {
                 const q2read::Demo demo = readLevel("base1.dm2");
                 expectUsableFrames(demo);
                 const q2state::Reading reading = q2state::readStates(demo);
-                // Those three frames' repeats delta from their own frame; every other repeat is
-                // the frame part of its block as it stands.
+                EXPECT_EQ(reading.frames.size(), c.framesWritten * (set.repeats + 1));
+                // The repeats of the frames taking their slot delta from their own frame; every
+                // other repeat is the frame part of its block as it stands.
                 EXPECT_EQ(expectRepeatsShowTheirFrame(reading), c.framesTakingTheirSlot * set.repeats);
             }
         }
     }
 }
 
-TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
+TEST(Quake2Deltas, RealRecordingsAsTheyAreAndWithPausesAddedStayPlayable) {
     const fs::path folder = testing_support::recordingsFolder();
     if (folder.empty()) GTEST_SKIP() << "no real recordings here (../shared/recordings)";
     for (const char *name : {"libq2_test.dm2", "libq2_testduel.dm2"}) {
@@ -383,11 +382,18 @@ TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
             from = static_cast<std::size_t>(cut);
         }
         paused.raw(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end()));
-        for (const auto &options : everyOptionSet) {
-            SCOPED_TRACE(std::to_string(options.size()) + " options");
-            ScopedWorkDir dir;
-            EXPECT_EQ(run(paused, options).exitCode, 0);
-            expectPlayableFiles();
+        const struct {
+            const char *what;
+            Recording recording;
+            std::vector<std::vector<std::string>> optionSets;
+        } cases[] = {{"as it is", Recording().raw(bytes), {{"-s2"}}}, {"paused", paused, everyOptionSet}};
+        for (const auto &c : cases) {
+            for (const auto &options : c.optionSets) {
+                SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(options.size()) + " options");
+                ScopedWorkDir dir;
+                EXPECT_EQ(run(c.recording, options).exitCode, 0);
+                expectPlayableFiles();
+            }
         }
     }
 }
