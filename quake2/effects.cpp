@@ -3,6 +3,7 @@
 #include "quake2/effects.h"
 
 #include "common/text.h"
+#include "quake2/frame_coder.h"
 #include "quake2/protocol.h"
 
 #include <algorithm>
@@ -110,11 +111,16 @@ std::int32_t makeSlowMotionRepeat(RewriteState &state) {
     if (state.settings.slowMotionRepeats < 1 || !block.blockHasFrame || block.entitiesEnd <= block.frameStart) return 0;
     // The repeat block is the frame's part of the input block, from its svc_frame through its
     // svc_packetentities: it carries the changes made in the input block and none of those
-    // made only in the output block.
+    // made only in the output block. When the client no longer holds the frame its delta frame
+    // names (the frame's first copy took that frame's slot), it is the frame again as a delta
+    // from itself with nothing changed instead.
     const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
     if (frame.empty()) return 0;
     state.restartOutputBlock();
-    state.out.write(frame);
+    if (repeatHolds(state.frames, frame))
+        state.out.write(frame);
+    else if (!writeUnchangedFrame(state.out, frame, state.protocolVersion))
+        return 0;
     state.settleLengthField();
     return state.settings.slowMotionRepeats;
 }

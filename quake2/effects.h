@@ -25,9 +25,9 @@ void copyLayout(RewriteState &state);
 void advanceFrameCounters(RewriteState &state);
 void appendLevelClock(RewriteState &state);
 
-// Refills the output block as the repeat block of a written block and returns how many times
-// the block loop writes it behind the block: "-s<n>" times, or 0 when the block has no frame
-// part to repeat (then the output block is left as it was).
+// Refills the output block as the repeat block of a written block, once the block is settled
+// in the client's frames, and returns how many times the block loop writes it behind the block:
+// "-s<n>" times, or 0 when the block has no frame part to repeat (then nothing is to be written).
 std::int32_t makeSlowMotionRepeat(RewriteState &state);
 
 // Writes the clock text H:MM:SS and a zero byte (8 bytes) for a count of tenth-second frames.

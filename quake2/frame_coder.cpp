@@ -281,3 +281,24 @@ std::vector<std::vector<std::uint8_t>> codeFrameBlocks(const ClientState &state,
         holds = true;
     }
 }
+
+bool writeUnchangedFrame(BlockWriter &out, std::span<const std::uint8_t> frame, std::int32_t protocol) {
+    const auto headerBytes = static_cast<std::size_t>(svcFrameHeaderBytes(protocol));
+    if (frame.size() < headerBytes || frame.size() < headerBytes + frame[headerBytes - 1]) return false;
+    const auto serverFrame = static_cast<std::int32_t>(littleEndian32(frame.data() + svcFrameNumbersAt));
+    const std::int32_t start = out.writeIndex();
+    out.write(frame.first(svcFrameDeltaFrameAt)); // the command byte and the server frame
+    writeLong(out, serverFrame);
+    const std::size_t behindNumbers = svcFrameNumbersAt + svcFrameNumbersBytes;
+    out.write(frame.subspan(behindNumbers, headerBytes - behindNumbers + frame[headerBytes - 1]));
+    writeByte(out, svc_playerinfo);
+    writeShort(out, 0); // no field
+    writeLong(out, 0);  // no stat
+    writeByte(out, svc_packetentities);
+    writeShort(out, 0); // the end entry: no bits, number 0
+    if (out.failed()) {
+        out.rewind(start);
+        return false;
+    }
+    return true;
+}

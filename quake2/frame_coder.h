@@ -7,6 +7,7 @@
 #include "quake2/client_state.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Writes the frame's three messages at out's write index: against reference (its server frame
@@ -33,3 +34,12 @@ bool writeFrame(BlockWriter &out, std::int32_t limit, const ClientState &state, 
 // be done: a frame number of 0 or less, or more old_origin and event fixes than one block holds.
 std::vector<std::vector<std::uint8_t>> codeFrameBlocks(const ClientState &state, const ClientFrame &frame,
                                                        const ClientFrame *reference, std::int32_t limit);
+
+// Writes the frame whose svc_frame message (in protocol's layout) stands at the front of frame
+// once more, as a delta from itself with nothing changed: svc_frame with its own number as its
+// delta frame, the byte behind the numbers and its area bits as they are; svc_playerinfo with no
+// field and no stat; svc_packetentities with its end entry alone. A client that holds the frame
+// reads back the frame it holds, but that no entity's event fires again and every entity's
+// old_origin is its origin, as for any entity a frame does not send. Refused, with out as it
+// was, when the svc_frame message is cut off or the messages do not fit.
+bool writeUnchangedFrame(BlockWriter &out, std::span<const std::uint8_t> frame, std::int32_t protocol);

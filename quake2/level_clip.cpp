@@ -109,6 +109,35 @@ void addConfigStrings(ClipBlocks &blocks, const std::vector<char> &strings) {
     }
 }
 
+// The slow-motion repeats of the block's last frame, alone in their block: the frame as the clip
+// codes it, or its frame part as the level file has it; or, when the client no longer holds the
+// frame that one deltas from, the frame as a delta from itself with nothing changed.
+void writeClipRepeats(RewriteState &state, const ClientState &client, const Piece &lastFrame) {
+    const std::int32_t repeats = state.settings.slowMotionRepeats;
+    if (repeats < 1) return;
+    std::vector<std::uint8_t> room(4 + static_cast<std::size_t>(clientBlockLimit));
+    BlockWriter out;
+    out.reset(room.data(), static_cast<std::int32_t>(room.size()));
+    if (lastFrame.coded) {
+        if (!writeFrame(out, clientBlockLimit, client, lastFrame.frame,
+                        lastFrame.whole ? nullptr : &lastFrame.reference))
+            return;
+    } else {
+        const BlockFrame &block = state.block;
+        const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
+        if (block.entitiesEnd <= block.frameStart || frame.empty()) return;
+        out.write(frame);
+    }
+    const Bytes written(room.begin() + 4, room.begin() + out.writeIndex());
+    if (!repeatHolds(state.frames, written)) {
+        out.rewind(4);
+        if (!writeUnchangedFrame(out, written, state.protocolVersion)) return;
+    }
+    out.setLengthField(out.writeIndex() - 4);
+    for (std::int32_t i = 0; i < repeats; ++i)
+        writeBlockBytes(state, room.data(), static_cast<std::size_t>(out.writeIndex()));
+}
+
 } // namespace
 
 std::int64_t clipFirstFrame(const Settings &settings) {
@@ -237,25 +266,8 @@ bool writeClipBlock(RewriteState &state, LevelClip &clip, bool written, bool inC
         lastFrame = &piece;
     }
     blocks.flush();
-    if (lastFrame != nullptr) ++state.tally.framesWritten;
-
-    // The slow-motion repeats: the frame as the clip codes it, alone in its block.
-    const std::int32_t repeats = state.settings.slowMotionRepeats;
-    if (repeats < 1 || lastFrame == nullptr) return true;
-    std::vector<std::uint8_t> room(4 + static_cast<std::size_t>(clientBlockLimit));
-    BlockWriter out;
-    out.reset(room.data(), static_cast<std::int32_t>(room.size()));
-    if (lastFrame->coded) {
-        if (!writeFrame(out, clientBlockLimit, client, lastFrame->frame,
-                        lastFrame->whole ? nullptr : &lastFrame->reference))
-            return true;
-    } else {
-        const auto frame = state.in.slice(state.block.frameStart, state.block.entitiesEnd - state.block.frameStart + 1);
-        if (state.block.entitiesEnd <= state.block.frameStart || frame.empty()) return true;
-        out.write(frame);
-    }
-    out.setLengthField(out.writeIndex() - 4);
-    for (std::int32_t i = 0; i < repeats; ++i)
-        writeBlockBytes(state, room.data(), static_cast<std::size_t>(out.writeIndex()));
+    if (lastFrame == nullptr) return true;
+    ++state.tally.framesWritten;
+    writeClipRepeats(state, client, *lastFrame);
     return true;
 }

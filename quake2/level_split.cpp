@@ -16,10 +16,6 @@ namespace {
 // svc_serverdata: [long protocol] [long count] [byte flag]; the flag byte always goes out as 1.
 constexpr std::int32_t serverDataHeaderBytes = 9;
 constexpr std::int32_t playerNumberBytes = 2;
-// svc_frame: [long serverframe] [long deltaframe], then [byte] unless protocol 26, then
-// [byte areabytes] [areabits]; the header is all but the area bits.
-constexpr std::int32_t deltaFrameAt = 5;
-constexpr std::int32_t frameHeaderBytes = 11;
 // The block length that ends a demo, as the game's own recordings end: a client stops playback
 // there as at the end of the file, where a file without it is taken for one cut short.
 constexpr std::int32_t demoEndMarker = -1;
@@ -185,8 +181,7 @@ void copyServerData(RewriteState &state) {
 void copyFrame(RewriteState &state) {
     // The whole message is looked at before anything changes, so a frame cut off by the end of
     // its block changes nothing: no counter, no delta frame number.
-    const std::int32_t headerBytes =
-        state.protocolVersion != PROTOCOL_VERSION_OLD ? frameHeaderBytes : frameHeaderBytes - 1;
+    const std::int32_t headerBytes = svcFrameHeaderBytes(state.protocolVersion);
     const auto header = state.in.window(headerBytes);
     const std::int32_t length =
         header.empty() ? headerBytes : headerBytes + header[static_cast<std::size_t>(headerBytes) - 1];
@@ -196,7 +191,7 @@ void copyFrame(RewriteState &state) {
     }
     const std::int32_t messageStart = state.in.readIndex();
     const auto serverFrame = static_cast<std::int32_t>(littleEndian32(header.data() + 1));
-    const auto deltaFrame = static_cast<std::int32_t>(littleEndian32(header.data() + deltaFrameAt));
+    const auto deltaFrame = static_cast<std::int32_t>(littleEndian32(header.data() + svcFrameDeltaFrameAt));
 
     state.block.frameStart = messageStart;
     state.block.blockHasFrame = true;
@@ -212,7 +207,7 @@ void copyFrame(RewriteState &state) {
     std::int32_t delta = deltaFrame;
     if (state.block.patchDeltaFrame && deltaFrame > 0) delta = state.freeze.frozenFromFrame;
     delta = state.frames.usableDelta(delta);
-    if (delta != deltaFrame) state.in.patchLong(messageStart + deltaFrameAt, delta);
+    if (delta != deltaFrame) state.in.patchLong(messageStart + svcFrameDeltaFrameAt, delta);
     state.frames.noteWalked(serverFrame);
     copyRun(state, length);
 }

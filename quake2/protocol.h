@@ -40,6 +40,7 @@ inline constexpr std::array<std::uint8_t, 29> tempEntityPayloadSizes = {
 // message on: a frozen game sends frames that differ in nothing else.
 inline constexpr std::int32_t svcFrameNumbersAt = 1;
 inline constexpr std::int32_t svcFrameNumbersBytes = 8;
+inline constexpr std::int32_t svcFrameDeltaFrameAt = svcFrameNumbersAt + 4;
 
 // The protocol version whose svc_frame lacks the byte between the delta frame and the area bits.
 inline constexpr std::int32_t PROTOCOL_VERSION_OLD = 26;
@@ -54,6 +55,12 @@ inline constexpr std::int32_t PROTOCOL_VERSION_LAST_OLD_NUMBERING = 25;
 
 constexpr bool isWalkedProtocol(std::int32_t version) {
     return version >= PROTOCOL_VERSION_FIRST_WALKED && version <= PROTOCOL_VERSION_LAST_WALKED;
+}
+
+// svc_frame's bytes before its area bits: the command byte, the two frame numbers, the byte
+// behind them (none in protocol 26) and the count of area bytes, which stands last.
+constexpr std::int32_t svcFrameHeaderBytes(std::int32_t version) {
+    return 1 + svcFrameNumbersBytes + (version != PROTOCOL_VERSION_OLD ? 1 : 0) + 1;
 }
 
 // svc_sound flags.

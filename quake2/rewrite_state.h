@@ -122,67 +122,84 @@ struct LevelClock {
     void resetForLevel() { *this = LevelClock{}; }
 };
 
-// Which walked frames reached the level file, so that a written frame never deltas from a frame
-// the client of that file does not hold: one that was cut, or one of an earlier level (a client
-// holds none from before an svc_serverdata). Lives for the run; the level starts afresh.
+// The frames the client of the level file holds, so that no written frame deltas from one it
+// does not: as the client does, one frame for each slot (frame number modulo UPDATE_BACKUP), the
+// last one written with that slot since the level's svc_serverdata. A frame that deltas from D
+// can be read when D's slot holds D: D's last copy comes before it in the file and no frame
+// written between them took the slot. A frame cut, or one of an earlier level, takes no slot.
+// Lives for the run; the level starts afresh.
 class WrittenFrames {
   public:
-    // A level begins: nothing of it has been written yet. Frames walked in this block before
-    // its svc_serverdata stay frames of the earlier level, written to neither file: the block's
-    // bytes before the message go to no level.
+    // A level begins: its client holds nothing. Frames walked in this block before its
+    // svc_serverdata go to no level: the block's bytes before the message go to neither file.
     void beginLevel() {
-        for (std::size_t i = 0; i < inBlock_; ++i) {
-            const std::int32_t frame = blockFrames_[i];
-            recent_[slotOf(frame)] = {frame, level_, false, true};
-        }
-        ++level_;
+        held_ = {};
+        written_ = {};
         hasWritten_ = false;
-        inBlock_ = 0;
+        inBlock_ = false;
     }
-    // A frame was walked in the current block; whether it is written is known at the block's end.
+    // A frame was walked in the current block: the client holds it once the block is written,
+    // before the frames after it in the block are read.
     void noteWalked(std::int32_t frame) {
-        if (inBlock_ < blockFrames_.size()) blockFrames_[inBlock_++] = frame;
+        held_[slotOf(frame)] = {frame, true};
+        lastInBlock_ = frame;
+        inBlock_ = true;
     }
-    // The current block was written or cut.
+    // The current block was written, and what the client holds is so; or it was cut, and the
+    // client holds what it held before it.
     void settleBlock(bool written) {
-        for (std::size_t i = 0; i < inBlock_; ++i) {
-            const std::int32_t frame = blockFrames_[i];
-            recent_[slotOf(frame)] = {frame, level_, written, true};
-            if (written) {
-                lastWritten_ = frame;
-                hasWritten_ = true;
-            }
+        if (written) {
+            written_ = held_;
+            if (inBlock_) lastWritten_ = lastInBlock_;
+            hasWritten_ = hasWritten_ || inBlock_;
+        } else {
+            held_ = written_;
         }
-        inBlock_ = 0;
+        inBlock_ = false;
     }
-    // The delta frame a written frame may use in place of deltaFrame: deltaFrame itself when
-    // the client holds it, was never walked, or means no delta (0 or less); otherwise the last
-    // frame written in this level, when there is one.
+    // A frame that deltas from deltaFrame can be read now, at the walk position of the current
+    // block if it is written or, once the block is settled, behind it: it deltas from none (0 or
+    // less) or from a frame the client holds.
+    bool holdsDeltaFrame(std::int32_t deltaFrame) const {
+        const Slot &slot = held_[slotOf(deltaFrame)];
+        return deltaFrame <= 0 || (slot.taken && slot.frame == deltaFrame);
+    }
+    // The delta frame a frame walked now may use in place of deltaFrame: deltaFrame itself when
+    // the client can read it so; otherwise the last frame written before it in its level, which
+    // the client holds, when there is one.
     std::int32_t usableDelta(std::int32_t deltaFrame) const {
-        if (deltaFrame <= 0 || !hasWritten_) return deltaFrame;
-        const Entry &entry = recent_[slotOf(deltaFrame)];
-        if (!entry.walked || entry.frame != deltaFrame) return deltaFrame;
-        return entry.written && entry.level == level_ ? deltaFrame : lastWritten_;
+        if (holdsDeltaFrame(deltaFrame)) return deltaFrame;
+        if (inBlock_) return lastInBlock_;
+        return hasWritten_ ? lastWritten_ : deltaFrame;
     }
 
   private:
-    struct Entry {
+    struct Slot {
         std::int32_t frame = 0;
-        std::int32_t level = 0;
-        bool written = false;
-        bool walked = false;
+        bool taken = false;
     };
-    // Far more than the frames a delta reaches back in a recording that a client can play.
-    static constexpr std::size_t rememberedFrames = 64;
-    static std::size_t slotOf(std::int32_t frame) { return static_cast<std::uint32_t>(frame) % rememberedFrames; }
+    static std::size_t slotOf(std::int32_t frame) {
+        return static_cast<std::uint32_t>(frame) % static_cast<std::uint32_t>(UPDATE_BACKUP);
+    }
 
-    std::array<Entry, rememberedFrames> recent_{};
-    std::array<std::int32_t, 8> blockFrames_{};
-    std::size_t inBlock_ = 0;
-    std::int32_t level_ = 0;
+    std::array<Slot, UPDATE_BACKUP> held_{};    // with the current block's frames walked so far
+    std::array<Slot, UPDATE_BACKUP> written_{}; // behind the last block written
+    std::int32_t lastInBlock_ = 0;
+    bool inBlock_ = false; // a frame of the current block was walked
     std::int32_t lastWritten_ = 0;
     bool hasWritten_ = false;
 };
+
+// The repeat of a written frame part (its bytes from the svc_frame command byte on, as written)
+// can be read by the client of the level file behind the block just settled, which holds the
+// frame's first copy: its delta frame is none or a frame that client still holds. A repeat of a
+// frame that deltas from a frame 16 before it (or any multiple of 16) cannot: the first copy
+// took that frame's slot.
+inline bool repeatHolds(const WrittenFrames &frames, std::span<const std::uint8_t> framePart) {
+    constexpr std::size_t deltaFrameEnd = svcFrameDeltaFrameAt + 4;
+    return framePart.size() >= deltaFrameEnd &&
+           frames.holdsDeltaFrame(static_cast<std::int32_t>(littleEndian32(framePart.data() + svcFrameDeltaFrameAt)));
+}
 
 struct RewriteState {
     // The run's lines go to console; its levels are named as `naming` says.

@@ -290,11 +290,12 @@ TEST(Quake2Levels, Protocol26FramesHaveNoByteAfterTheDeltaFrame) {
     // Frames of version 26 before any svc_serverdata and in a level of version 26, then a level of
     // version 34. A frame read with the wrong layout would shift every message behind it: the
     // "cmd" command behind each frame is left out and the repeat blocks of "-s1" hold the frame
-    // through its svc_packetentities only when the walk stays in step.
+    // through its svc_packetentities only when the walk stays in step. Each level's first frame,
+    // 2 and 4, is uncompressed.
     ScopedWorkDir dir;
     const auto frameOf = [](std::int32_t protocol, std::int32_t n) {
         return Block()
-            .frame(n, n - 1, protocol, {0xFF})
+            .frame(n, n == 2 || n == 4 ? -1 : n - 1, protocol, {0xFF})
             .stuffText("cmd x\n")
             .playerInfo(0x0002, 0)
             .packetEntities({{0x3, 1}});
@@ -361,10 +362,10 @@ TEST(Quake2Freeze, TheTwelfthBlockOfOneLengthIsCutAndTheNextBlockResumesFromTheE
         std::vector<std::int32_t> written;
         std::int32_t lastDelta;
     } cases[] = {
-        {"eleven in a row", 11, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100}, 99},
+        {"eleven in a row", 11, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100}, 10},
         {"twelve in a row", 12, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100}, 11},
         {"fifteen in a row", 15, false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100}, 11},
-        {"stretch ends without svc_frame", 12, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100}, 99},
+        {"stretch ends without svc_frame", 12, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 100}, 10},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -374,8 +375,8 @@ TEST(Quake2Freeze, TheTwelfthBlockOfOneLengthIsCutAndTheNextBlockResumesFromTheE
         for (int n = 1; n <= c.equalBlocks; ++n) recording.block(Block().gameFrame(n, n - 1));
         if (c.endsWithoutFrame) recording.block(Block().print(1, "a block of another length"));
         // Two svc_frame messages in the block that ends the stretch: both are given the delta, and
-        // the repeat block of the second one carries it too.
-        recording.block(Block().frame(100, 99).gameFrame(100, 99));
+        // the repeat block of the second one carries it too. Frame 10 is one the client holds.
+        recording.block(Block().frame(100, 10).gameFrame(100, 10));
         EXPECT_EQ(run(recording, {"-s1"}).exitCode, 0);
         const q2read::Demo demo = readLevel("base1.dm2");
         std::vector<std::int32_t> written;
@@ -480,8 +481,8 @@ TEST(Quake2Damage, AnInputCutShortKeepsEverythingBeforeTheCut) {
 }
 
 TEST(Quake2Damage, ABlockCutShortIsWrittenWithTheBytesThatAreThere) {
-    const Block whole = Block().gameFrame(9, 8).print(1, "tail");
-    const Block broken = Block().gameFrame(9, 8).byte(10).byte(1).raw({'a', 'b', 'c'}); // print without its zero
+    const Block whole = Block().gameFrame(4, 3).print(1, "tail");
+    const Block broken = Block().gameFrame(4, 3).byte(10).byte(1).raw({'a', 'b', 'c'}); // print without its zero
     const struct {
         const char *what;
         Block there;

@@ -25,6 +25,8 @@ TEST_F(Quake2Frame, EndOfAFrozenStretchPatchesEveryFrameOfTheBlock) {
     state->protocolVersion = 34;
     state->block.patchDeltaFrame = true;
     state->freeze.frozenFromFrame = 11;
+    state->frames.noteWalked(11); // written before the stretch: the client holds it
+    state->frames.settleBlock(true);
     walk(*state);
     const q2::Bytes expected = q2::Block().frame(20, 11).nop().frame(21, 11).data();
     EXPECT_EQ(writtenData(*state), expected);

@@ -3,8 +3,10 @@
 // does not hold, no block is empty, a level is named after its own map only, an empty recording
 // is no success, every level file ends with the end marker, and an interrupted run leaves no
 // scratch file.
+#include "quake2/protocol.h"
 #include "tests/quake2_demo_writer.h"
 #include "tests/quake2_reader.h"
+#include "tests/quake2_state_reader.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +78,20 @@ const std::string shortPause = std::string(18, 'x') + "pause"; // the pause layo
 
 const std::vector<std::vector<std::string>> everyOptionSet = {{}, {"-t"}, {"-s2"}, {"-t", "-s1"}};
 
+// Every frame of the level file is one the client can use, as the tests' own state reader finds.
+void expectUsableFrames(const q2read::Demo &demo) {
+    const q2state::Reading reading = q2state::readStates(demo);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_EQ(reading.unusableFrames, std::vector<std::string>{});
+}
+
 // Every level file here keeps the client's delta rule, and no block is empty.
 void expectPlayableFiles() {
     for (const std::string &name : testing_support::filesHere()) {
         SCOPED_TRACE(name);
         const q2read::Demo demo = readLevel(name);
         EXPECT_EQ(q2read::firstUnusableDelta(demo), "");
+        expectUsableFrames(demo);
         for (const auto &block : demo.blocks) EXPECT_GT(block.length, 0) << "block at " << block.fileOffset;
     }
 }
@@ -250,7 +260,106 @@ TEST(Quake2Deltas, AFrameInTheBlockOfALaterLevelsServerDataIsNoFrameOfThatLevel)
     }
 }
 
-TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
+// What a client shows of a frame, whichever frame it came from: the events of its entities fire
+// only in the frame that sends them, and old_origin is where an entity is drawn coming from.
+q2state::Frame shownOf(q2state::Frame frame) {
+    frame.deltaFrame = 0;
+    for (q2state::Entity &entity : frame.entities) {
+        entity.oldOrigin = entity.origin;
+        entity.event = 0;
+    }
+    return frame;
+}
+
+// A level whose frames show something new every frame (a stat, an entity's origin, an event
+// every fifth frame), frames 4, 8, ... delta from three back, but for three still stretches,
+// blocks equal but for their frame numbers, of which 15, 16 and 31 frames are cut (frames 22 to
+// 36, 57 to 72, 92 to 122), and a pause that cuts 15 (131 to 145, two pause layouts). The frames
+// after them, 37, 73, 123 and 146, resume from 21, 56, 91 and 130: 37, 123 and 146 take the
+// client's slot of the frame they delta from.
+Recording stillStretchesAndAPause(std::int32_t protocol) {
+    constexpr std::uint32_t allMoreBits = U_MOREBITS1 | U_MOREBITS2 | U_MOREBITS3;
+    const auto frame = [protocol](std::int32_t n, std::int32_t look) {
+        std::vector<q2::Entity> entities = {{U_ORIGIN1 | U_ANGLE2, 1, static_cast<std::uint8_t>(look)}};
+        if (look % 5 == 0)
+            entities.push_back({allMoreBits | U_OLDORIGIN | U_EVENT | U_ORIGIN2, 2, static_cast<std::uint8_t>(look)});
+        const std::int32_t back = n % 4 == 0 ? 3 : 1;
+        return Block()
+            .frame(n, n == 1 ? -1 : n - back, protocol)
+            .playerInfo(PS_M_ORIGIN, 1u << 1, {static_cast<std::int16_t>(look)})
+            .packetEntities(entities);
+    };
+    Recording r;
+    r.block(levelStart("Still", "base1.bsp", protocol));
+    std::int32_t n = 1;
+    const auto play = [&](std::int32_t last) {
+        for (; n <= last; ++n) r.block(frame(n, n));
+    };
+    const auto still = [&](std::int32_t cut) { // eleven blocks written, then `cut` cut
+        const std::int32_t look = n;
+        for (const std::int32_t last = n + 10 + cut; n <= last; ++n) r.block(frame(n, look));
+    };
+    play(10);
+    still(15);
+    play(45);
+    still(16);
+    play(80);
+    still(31);
+    play(130);
+    for (const std::int32_t last = n + 14; n <= last; ++n)
+        r.block(n == 131 || n == 135 ? frame(n, n).layout(shortPause) : frame(n, n));
+    play(160);
+    return r;
+}
+
+// Each repeat (a frame read again under its own number) shows what the frame before it showed;
+// returns how many of them delta from their own frame.
+std::size_t expectRepeatsShowTheirFrame(const q2state::Reading &reading) {
+    std::size_t fromItself = 0;
+    for (std::size_t i = 1; i < reading.frames.size(); ++i) {
+        const q2state::Frame &frame = reading.frames[i];
+        if (frame.serverFrame != reading.frames[i - 1].serverFrame) continue;
+        EXPECT_EQ(shownOf(frame), shownOf(reading.frames[i - 1])) << "repeat of frame " << frame.serverFrame;
+        if (frame.deltaFrame == frame.serverFrame) ++fromItself;
+    }
+    return fromItself;
+}
+
+TEST(Quake2Deltas, SlowMotionAfterCutsRepeatsOnlyFramesTheClientCanUse) {
+    const struct {
+        std::vector<std::string> options;
+        std::size_t repeats;
+    } optionSets[] = {{{"-s1"}, 1}, {{"-s2"}, 2}, {{"-t", "-s3"}, 3}};
+    // The level file, 160 frames less 77 cut; and a clip from frame 78 on, whose frame 80 deltas
+    // from before it and is coded anew, and which holds frames 123 and 146 but not 37.
+    const struct {
+        const char *clip;
+        std::size_t framesWritten;
+        std::size_t framesTakingTheirSlot;
+    } runs[] = {{nullptr, 83, 3}, {"-c7.7-", 37, 2}};
+    for (const std::int32_t protocol : {34, 26}) {
+        const Recording recording = stillStretchesAndAPause(protocol);
+        for (const auto &set : optionSets) {
+            for (const auto &c : runs) {
+                SCOPED_TRACE("protocol " + std::to_string(protocol) + ", " + set.options.back() +
+                             (c.clip ? std::string(", ") + c.clip : ""));
+                ScopedWorkDir dir;
+                std::vector<std::string> options = set.options;
+                if (c.clip) options.push_back(c.clip);
+                EXPECT_EQ(run(recording, options).exitCode, 0);
+                const q2read::Demo demo = readLevel("base1.dm2");
+                expectUsableFrames(demo);
+                const q2state::Reading reading = q2state::readStates(demo);
+                EXPECT_EQ(reading.frames.size(), c.framesWritten * (set.repeats + 1));
+                // The repeats of the frames taking their slot delta from their own frame; every
+                // other repeat is the frame part of its block as it stands.
+                EXPECT_EQ(expectRepeatsShowTheirFrame(reading), c.framesTakingTheirSlot * set.repeats);
+            }
+        }
+    }
+}
+
+TEST(Quake2Deltas, RealRecordingsAsTheyAreAndWithPausesAddedStayPlayable) {
     const fs::path folder = testing_support::recordingsFolder();
     if (folder.empty()) GTEST_SKIP() << "no real recordings here (../shared/recordings)";
     for (const char *name : {"libq2_test.dm2", "libq2_testduel.dm2"}) {
@@ -260,17 +369,31 @@ TEST(Quake2Deltas, RealRecordingsWithAPauseAddedStayPlayable) {
         const q2read::Demo input = q2read::readDemo(bytes, {.levelFile = false, .acceptEndMarkers = true});
         ASSERT_TRUE(input.ok()) << input.error;
         ASSERT_EQ(q2read::firstUnusableDelta(input), "");
-        // One short pause layout, alone in a block, a third of the way in.
-        const std::size_t cut = input.blocks[input.blocks.size() / 3].fileOffset;
+        // A short pause layout, alone in a block, a third of the way in; and two of them five
+        // blocks apart two thirds of the way in, which cut fifteen frames: the frame after them
+        // then takes the client's slot of the frame it resumes from.
+        const std::size_t third = input.blocks.size() / 3;
         Recording paused;
-        paused.raw(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
-        paused.block(Block().layout(shortPause));
-        paused.raw(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end()));
-        for (const auto &options : everyOptionSet) {
-            SCOPED_TRACE(std::to_string(options.size()) + " options");
-            ScopedWorkDir dir;
-            EXPECT_EQ(run(paused, options).exitCode, 0);
-            expectPlayableFiles();
+        std::size_t from = 0;
+        for (const std::size_t at : {third, 2 * third, 2 * third + 5}) {
+            const auto cut = static_cast<std::ptrdiff_t>(input.blocks[at].fileOffset);
+            paused.raw(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + cut));
+            paused.block(Block().layout(shortPause));
+            from = static_cast<std::size_t>(cut);
+        }
+        paused.raw(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end()));
+        const struct {
+            const char *what;
+            Recording recording;
+            std::vector<std::vector<std::string>> optionSets;
+        } cases[] = {{"as it is", Recording().raw(bytes), {{"-s2"}}}, {"paused", paused, everyOptionSet}};
+        for (const auto &c : cases) {
+            for (const auto &options : c.optionSets) {
+                SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(options.size()) + " options");
+                ScopedWorkDir dir;
+                EXPECT_EQ(run(c.recording, options).exitCode, 0);
+                expectPlayableFiles();
+            }
         }
     }
 }
@@ -441,8 +564,10 @@ TEST(Quake2Interruption, AnInterruptedRunOfSeveralRecordingsLeavesNoScratchFile)
     Recording big;
     big.block(levelStart("Two", "base2.bsp"));
     for (int n = 1; n <= 3000; ++n) big.block(frameBlock(n));
-    // The last recording comes through a FIFO and stops half-way until the signal.
+    // The last recording comes through a FIFO and stops half-way until the signal. The output
+    // folder is there before the run looks at it.
     ASSERT_EQ(mkfifo("z.dm2", 0600), 0);
+    fs::create_directory("levels");
     const pid_t child = fork();
     if (child == 0) {
         const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -451,7 +576,6 @@ TEST(Quake2Interruption, AnInterruptedRunOfSeveralRecordingsLeavesNoScratchFile)
               static_cast<char *>(nullptr));
         _exit(127);
     }
-    fs::create_directory("levels");
     const int fifo = open("z.dm2", O_WRONLY);
     ASSERT_GE(fifo, 0);
     const Bytes &bytes = big.bytes();

@@ -1,6 +1,7 @@
 // The client's state of a Quake II recording read frame by frame from the protocol's layouts:
 // config strings copied into one array as strcpy does, baselines from a zeroed entity, frames
-// from the frame their delta frame names, entities merged by number with the old frame's.
+// from the frame their delta frame names, entities merged by number with the old frame's; a frame
+// is usable when it is valid and the frame it deltas from was usable.
 #include "tests/quake2_state_reader.h"
 
 #include <algorithm>
@@ -126,8 +127,11 @@ struct Reader {
     std::array<std::optional<Frame>, heldFrames> held{};
     int parsed = 0; // entities parsed since svc_serverdata
     std::array<int, heldFrames> parsedBefore{};
-    // The frame between its svc_frame and its svc_packetentities.
+    std::array<bool, heldFrames> usable{}; // the frame of each slot was built from frames held
+    // The frame between its svc_frame and its svc_packetentities, and why it is unusable (empty
+    // when it is usable).
     std::optional<Frame> building;
+    std::string unusableWhy;
     const Frame *source = nullptr;
     int playerInfosRead = 0;
 };
@@ -162,12 +166,31 @@ void readEntities(Reader &r, Bytes &in, Reading &reading) {
     r.parsedBefore[slot] = r.parsed;
     r.parsed += static_cast<int>(frame.entities.size());
     r.held[slot] = frame;
+    r.usable[slot] = r.unusableWhy.empty();
+    if (!r.unusableWhy.empty()) reading.unusableFrames.push_back(r.unusableWhy);
     r.building.reset();
     reading.frames.push_back(frame);
     reading.configDigests.push_back(configDigest(r.strings.data(), r.strings.size()));
 }
 
-void readMessage(Reader &r, const std::vector<std::uint8_t> &data, const q2read::Message &m, Reading &reading) {
+// Why a frame just read is one the client cannot use, or an empty string.
+std::string unusableWhy(const Reader &r, const Frame &frame, std::int64_t blockOffset) {
+    if (frame.deltaFrame <= 0) return {};
+    const auto slot = static_cast<std::size_t>(frame.deltaFrame & (heldFrames - 1));
+    const char *why = nullptr;
+    if (!r.held[slot] || r.held[slot]->serverFrame != frame.deltaFrame)
+        why = "which the client does not hold";
+    else if (r.parsed - r.parsedBefore[slot] > 1024 - 128)
+        why = "whose entities lie too far back";
+    else if (!r.usable[slot])
+        why = "which the client could not use itself";
+    if (why == nullptr) return {};
+    return "frame " + std::to_string(frame.serverFrame) + " at block offset " + std::to_string(blockOffset) +
+           " deltas from " + std::to_string(frame.deltaFrame) + ", " + why;
+}
+
+void readMessage(Reader &r, const q2read::Block &block, const q2read::Message &m, Reading &reading) {
+    const std::vector<std::uint8_t> &data = block.data;
     Bytes in(data, m.offset + 1);
     const bool framePart = m.command == 17 || m.command == 18;
     if (!framePart) r.building.reset();
@@ -205,6 +228,7 @@ void readMessage(Reader &r, const std::vector<std::uint8_t> &data, const q2read:
         frame.valid = frame.deltaFrame <= 0 || (r.held[slot] && r.held[slot]->serverFrame == frame.deltaFrame &&
                                                 r.parsed - r.parsedBefore[slot] <= 1024 - 128);
         r.building = frame;
+        r.unusableWhy = unusableWhy(r, frame, block.fileOffset);
         r.playerInfosRead = 0;
         break;
     }
@@ -239,7 +263,7 @@ Reading readStates(const q2read::Demo &demo) {
     for (const q2read::Block &block : demo.blocks) {
         for (const q2read::Message &m : block.messages) {
             try {
-                readMessage(r, block.data, m, reading);
+                readMessage(r, block, m, reading);
             } catch (const Truncated &) {
                 reading.error = "a message runs past its block at offset " + std::to_string(block.fileOffset);
                 return reading;

@@ -71,6 +71,12 @@ struct Reading {
     std::vector<char> configStrings;
     std::vector<Entity> baselines; // 1024
     std::string error;             // empty when every message was read
+    // Every frame the client could not use, in file order, as "frame N at block offset O deltas
+    // from D, which ..." with the reason: its slot (D modulo 16) holds another frame or none (the
+    // client drops it: "Delta frame too old"), D's entities lie too far back, or D is a frame the
+    // client could not use itself (it reads it, but builds on garbage, as every frame after a
+    // dropped one does until an uncompressed frame).
+    std::vector<std::string> unusableFrames;
 };
 
 Reading readStates(const q2read::Demo &demo);
