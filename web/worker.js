@@ -71,26 +71,49 @@ async function handle(message) {
 }
 
 // A recording in gzip data (told by its first bytes, whatever its name) is unpacked by the
-// browser first; the tool then reads its bytes as they are. What could be unpacked of damaged
-// data is kept, as the tool keeps it, and a line says where the damage begins.
+// browser first; the tool then reads its bytes as they are.
 async function unpacked(file) {
     const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
     if (head.length < 2 || head[0] !== gzipMagic[0] || head[1] !== gzipMagic[1]) return {blob: file, problem: null};
     const pieces = [];
-    let bytes = 0;
-    let problem = null;
     const reader = file.stream().pipeThrough(new DecompressionStream('gzip')).getReader();
     try {
         for (;;) {
             const {done, value} = await reader.read();
             if (done) break;
             pieces.push(value);
-            bytes += value.length;
+        }
+    } catch {
+        // The browser reads one gzip member and stops at anything after it: members joined one
+        // behind the other, which gunzip and the tool read on as one stream, or damage.
+        return unpackedMemberByMember(file);
+    }
+    return {blob: new Blob(pieces), problem: null};
+}
+
+// Gzip data unpacked by fflate, member after member. What could be unpacked of damaged data is
+// kept, as the tool keeps it, and a line in the tool's words says where the damage begins.
+async function unpackedMemberByMember(file) {
+    const pieces = [];
+    let bytes = 0;
+    const gunzip = new fflate.Gunzip((piece) => {
+        pieces.push(piece.slice());
+        bytes += piece.length;
+    });
+    const reader = file.stream().getReader();
+    try {
+        for (;;) {
+            const {done, value} = await reader.read();
+            gunzip.push(done ? new Uint8Array(0) : value, done);
+            if (done) break;
         }
     } catch (error) {
-        problem = `Damaged compressed data at offset ${bytes}: ${describe(error)}; the recording ends there.`;
+        // fflate's "unexpected EOF" is the data that ends before its member's trailer.
+        const text = /unexpected EOF/i.test(describe(error)) ? 'unexpected end of file' : describe(error);
+        const problem = `Damaged compressed data at offset ${bytes}: ${text}; the recording ends there.`;
+        return {blob: new Blob(pieces), problem};
     }
-    return {blob: new Blob(pieces), problem};
+    return {blob: new Blob(pieces), problem: null};
 }
 
 async function add(files, options) {
