@@ -2,7 +2,6 @@
 // options; the list's rows, the level files and the zip it sends back are shown here.
 'use strict';
 
-const worker = new Worker('worker.js');
 const $ = (id) => document.getElementById(id);
 const fields = ['clock', 'slow', 'levels', 'clip'];
 
@@ -11,6 +10,7 @@ let refused = false;
 let busy = 0;
 let answers = 0; // the worker's answers so far, on the page for a script that drives it
 let urls = []; // the object URLs of the files offered now
+let worker = null;
 
 function options() {
     return {clock: $('clock').checked, slow: $('slow').value, levels: $('levels').value, clip: $('clip').value};
@@ -210,7 +210,7 @@ function showZip(message) {
     $('work').dataset.splitSeconds = message.seconds;
 }
 
-worker.onmessage = (event) => {
+function answer(event) {
     const message = event.data;
     switch (message.type) {
     case 'ready':
@@ -247,19 +247,33 @@ worker.onmessage = (event) => {
         break;
     }
     updateButton();
-};
+}
 
-worker.onerror = (event) => {
-    event.preventDefault();
-    showMessage(`The page's worker failed: ${event.message || 'it could not be started'}`, 'error');
-    busy = 0;
-    ready = false;
-    updateButton();
-};
-
-busy = 1; // until the worker is ready
+// The worker, which holds the tool; until it is ready, nothing is sent.
+function startWorker() {
+    const cannot = 'This page does its work in a Web Worker, which the browser starts only for a page that is ' +
+        'served: serve its folder with any static server (python3 -m http.server -d build/web/site) and open it there.';
+    try {
+        worker = new Worker('worker.js');
+    } catch (error) {
+        showMessage(location.protocol === 'file:' ? cannot : `The page's worker could not be started: ${error.message}`,
+            'error');
+        return;
+    }
+    busy = 1;
+    worker.onmessage = answer;
+    worker.onerror = (event) => {
+        event.preventDefault();
+        const why = event.message || (location.protocol === 'file:' ? cannot : 'it could not be started');
+        showMessage(`The page's worker failed: ${why}`, 'error');
+        busy = 0;
+        ready = false;
+        updateButton();
+    };
+}
 
 document.addEventListener('DOMContentLoaded', () => {
+    startWorker();
     const input = $('recordings');
     input.addEventListener('change', () => {
         addFiles(input.files);
