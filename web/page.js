@@ -9,6 +9,7 @@ let ready = false;
 let refused = false;
 let busy = 0;
 let answers = 0; // the worker's answers so far, on the page for a script that drives it
+let askedAt = 0; // when the work answered last was asked for
 let urls = []; // the object URLs of the files offered now
 let worker = null;
 
@@ -17,6 +18,7 @@ function options() {
 }
 
 function send(message) {
+    askedAt = performance.now();
     busy += 1;
     updateButton();
     worker.postMessage(message);
@@ -27,10 +29,13 @@ function updateButton() {
     document.body.dataset.busy = busy;
 }
 
+// The answers and the seconds the last one took, from the page's asking to its answer shown,
+// stand on the page for a script that drives it (the test, the benchmark).
 function answered() {
     busy -= 1;
     answers += 1;
     document.body.dataset.answers = answers;
+    document.body.dataset.seconds = ((performance.now() - askedAt) / 1000).toFixed(3);
 }
 
 function showMessage(text, kind) {

@@ -41,26 +41,43 @@ const loaded = loadMapcarve({
     tool = module;
     tool.FS.mkdir(recordingsFolder);
     tool.FS.mkdir(levelsFolder);
-    countReads(tool.WORKERFS);
+    readInPieces(tool.WORKERFS);
     post({type: 'ready'});
 });
 queue = loaded.catch((error) => post({type: 'error', text: `the tool could not be loaded: ${describe(error)}`}));
 
-// The bytes the tool reads from the recordings, for the progress bar: a line at most every 100 ms.
-function countReads(workerfs) {
-    const read = workerfs.stream_ops.read;
-    workerfs.stream_ops.read = (...args) => {
-        const count = read(...args);
-        if (progress !== null) {
-            progress.done += count;
-            const now = performance.now();
-            if (now - progress.shown > 100) {
-                progress.shown = now;
-                post({type: 'progress', what: progress.what, done: progress.done, total: progress.total});
-            }
+// The recordings are read in large pieces: the browser's FileReaderSync costs about as much for a
+// small piece as for a large one, and the tool asks for some 64 KiB at a time. The bytes handed
+// to the tool are counted for the progress bar, a line at most every 100 ms.
+const readAheadBytes = 8 << 20;
+function readInPieces(workerfs) {
+    const reader = new FileReaderSync();
+    workerfs.stream_ops.read = (stream, buffer, offset, length, position) => {
+        const node = stream.node;
+        if (position >= node.size || length === 0) return 0;
+        let piece = node.readAhead;
+        const pieceEnd = piece === undefined ? 0 : piece.start + piece.bytes.length;
+        if (piece === undefined || position < piece.start || (position + length > pieceEnd && pieceEnd < node.size)) {
+            const end = Math.min(node.size, position + Math.max(length, readAheadBytes));
+            piece = {start: position, bytes: new Uint8Array(reader.readAsArrayBuffer(node.contents.slice(position, end)))};
+            node.readAhead = piece;
         }
+        const from = position - piece.start;
+        const count = Math.min(length, piece.bytes.length - from);
+        buffer.set(piece.bytes.subarray(from, from + count), offset);
+        countRead(count);
         return count;
     };
+}
+
+function countRead(count) {
+    if (progress === null) return;
+    progress.done += count;
+    const now = performance.now();
+    if (now - progress.shown > 100) {
+        progress.shown = now;
+        post({type: 'progress', what: progress.what, done: progress.done, total: progress.total});
+    }
 }
 
 async function handle(message) {
@@ -249,6 +266,34 @@ function refusalOf(lines) {
     return text === '' ? 'The options were not taken, and the tool said nothing.' : text;
 }
 
+// A level file goes into the zip as it is (stored: demos are read once and kept, not sent). Its
+// CRC-32 is counted eight bytes at a time, several times faster than byte by byte, since the
+// zip of a large split counts some hundreds of megabytes.
+const crcTable = (() => {
+    const table = new Int32Array(8 * 256);
+    for (let n = 0; n < 256; ++n) {
+        let c = n;
+        for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+        table[n] = c;
+    }
+    for (let n = 0; n < 256; ++n)
+        for (let k = 1; k < 8; ++k) table[k * 256 + n] = (table[(k - 1) * 256 + n] >>> 8) ^ table[table[(k - 1) * 256 + n] & 255];
+    return table;
+})();
+
+function crc32(bytes) {
+    const t = crcTable;
+    let crc = -1;
+    let i = 0;
+    for (const last = bytes.length - 8; i <= last; i += 8) {
+        const word = (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24)) ^ crc;
+        crc = t[1792 + (word & 255)] ^ t[1536 + ((word >>> 8) & 255)] ^ t[1280 + ((word >>> 16) & 255)] ^
+            t[1024 + (word >>> 24)] ^ t[768 + bytes[i + 4]] ^ t[512 + bytes[i + 5]] ^ t[256 + bytes[i + 6]] ^ t[bytes[i + 7]];
+    }
+    for (; i < bytes.length; ++i) crc = t[(crc ^ bytes[i]) & 255] ^ (crc >>> 8);
+    return ~crc >>> 0;
+}
+
 // The files under a folder of the tool's file system, with their paths below it.
 function filesUnder(path, below = '') {
     const FS = tool.FS;
@@ -284,10 +329,11 @@ async function splitAll(options) {
         // What the run wrote: the files of the runs before are gone from the folder.
         for (const {path, relative} of filesUnder(levelsFolder)) {
             const node = tool.FS.lookupPath(path).node;
-            const bytes = node.contents.subarray(0, node.usedBytes);
-            const entry = new fflate.ZipPassThrough(relative);
+            // The file system keeps a file's bytes as the signed bytes of the tool's memory.
+            const bytes = new Uint8Array(node.contents.buffer, node.contents.byteOffset, node.usedBytes);
+            const entry = {filename: relative, size: bytes.length, crc: crc32(bytes), compression: 0};
             zip.add(entry);
-            entry.push(bytes, true);
+            entry.ondata(null, bytes, true);
             files.push({path: relative, name: relative.slice(relative.lastIndexOf('/') + 1), blob: new Blob([bytes])});
             // The bytes live on in the Blob and the zip; the folder stays, so that a later
             // recording of the same name is given the next one.

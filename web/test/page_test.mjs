@@ -288,16 +288,35 @@ async function checkSplit(options) {
         check(expected.has(file.path) && bytes.equals(expected.get(file.path)), `${file.path} offered by ${what}: other bytes than the tool's`);
         same(file.download, path.basename(file.path), `the name ${file.path} is offered under`);
     }
-    const entries = unzipSync(new Uint8Array(Buffer.from(offered.zip, 'base64')));
+    const zipBytes = Buffer.from(offered.zip, 'base64');
+    const entries = unzipSync(new Uint8Array(zipBytes));
     same(Object.keys(entries).sort(), [...expected.keys()].sort(), `the zip's entries after ${what}`);
     for (const [name, bytes] of Object.entries(entries))
         check(expected.has(name) && Buffer.from(bytes).equals(expected.get(name)), `${name} in the zip of ${what}: other bytes than the tool's`);
+    // An unzip program checks each entry's CRC-32 against the one its central directory holds.
+    for (const [name, crc] of centralDirectory(zipBytes))
+        check(expected.has(name) && zlib.crc32(expected.get(name)) === crc, `the CRC-32 of ${name} in the zip of ${what}`);
     // Each recording's files stand in its own section.
     for (const file of offered.found) {
         const folder = file.path.split('/')[0];
         const stem = file.recording.replace(/(\.gz)?$/i, '').replace(/\.(dem|dm2)$/i, '');
         check(folder === stem || folder.startsWith(`${stem}_`), `${file.path} offered in the section of ${file.recording}`);
     }
+}
+
+// The names and CRC-32s of a zip's central directory, found from its end record.
+function centralDirectory(zip) {
+    const end = zip.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+    const count = zip.readUInt16LE(end + 10);
+    let at = zip.readUInt32LE(end + 16);
+    const found = [];
+    for (let i = 0; i < count; ++i) {
+        const nameLength = zip.readUInt16LE(at + 28);
+        const rest = nameLength + zip.readUInt16LE(at + 30) + zip.readUInt16LE(at + 32);
+        found.push([zip.toString('utf8', at + 46, at + 46 + nameLength), zip.readUInt32LE(at + 16)]);
+        at += 46 + rest;
+    }
+    return found;
 }
 
 for (const failure of failures) console.log(`FAILED: ${failure}`);
