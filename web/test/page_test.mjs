@@ -134,6 +134,9 @@ try {
     await page.goto(`${origin}/`);
     await page.waitForSelector('#recordings');
     await page.waitForFunction(() => document.body.dataset.busy === '0');
+    // What a user sees first, before any recording is given.
+    fs.mkdirSync(shots, {recursive: true});
+    await page.screenshot({path: path.join(shots, 'page-empty.png')});
     const input = await page.$('#recordings');
     await input.uploadFile(...names.map((n) => path.join(inputs, n)));
     await answer(0);
@@ -321,5 +324,5 @@ function centralDirectory(zip) {
 
 for (const failure of failures) console.log(`FAILED: ${failure}`);
 console.log(`${passed} passed, ${failures.length} failed`);
-console.log(`Screenshots: ${path.join(shots, 'page-desktop.png')}, ${path.join(shots, 'page-phone.png')}`);
+console.log(`Screenshots in ${shots}: page-empty.png, page-desktop.png, page-phone.png`);
 process.exit(failures.length === 0 ? 0 : 1);
