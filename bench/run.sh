@@ -30,8 +30,6 @@ if [[ -n $digest_file ]]; then
     digest_file=$(cd "$(dirname "$digest_file")" && pwd)/$(basename "$digest_file")
 fi
 
-q2_files=(libq2_testduel.dm2 libq2_test.dm2)
-q1_files=(librequake_MEDSR.dem librequake_demo1_lite.dem vgio_test.dem)
 real=0
 if [[ -d $recordings ]]; then
     real=1
@@ -74,62 +72,6 @@ echo "Writing the recordings to $scratch..."
 "$make_recordings" quake "$scratch/small.dem" 1 "$levels" >/dev/null
 input_bytes=$(stat -c %s "$scratch/big.dm2")
 quake_input_bytes=$(stat -c %s "$scratch/big.dem")
-
-# Copies of one file back to back until they come to about the given number of MiB (at least
-# one copy); prints the number of copies.
-repeat_file() {
-    local unit=$1 out=$2 mib=$3
-    local unit_bytes copies
-    unit_bytes=$(stat -c %s "$unit")
-    copies=$((((mib << 20) + unit_bytes / 2) / unit_bytes))
-    ((copies > 0)) || copies=1
-    for ((i = 0; i < copies; ++i)); do cat "$unit"; done >>"$out"
-    echo "$copies"
-}
-
-# The joined Quake II recording: each copy of the real recordings without its end marker (the
-# last four bytes, 0xFF 0xFF 0xFF 0xFF) but the last one, which keeps it.
-join_quake2() {
-    local out=$1 mib=$2
-    local unit=$scratch/unit.dm2 marker=0 file
-    : >"$unit"
-    for file in "${q2_files[@]}"; do
-        if [[ $(tail -c 4 "$recordings/$file" | od -An -tx1 | tr -d ' \n') == ffffffff ]]; then
-            head -c -4 "$recordings/$file" >>"$unit"
-            marker=1
-        else
-            cat "$recordings/$file" >>"$unit"
-            marker=0
-        fi
-    done
-    : >"$out"
-    q2_copies=$(repeat_file "$unit" "$out" "$mib")
-    # The last file's marker, taken off its last copy above, ends the recording.
-    ((marker)) && printf '\377\377\377\377' >>"$out"
-    rm -f "$unit"
-}
-
-# The joined Quake recording: the first file whole, every later copy without its first line (the
-# CD-track line, up to and including the first 0x0A byte).
-join_quake() {
-    local out=$1 mib=$2
-    local unit=$scratch/unit.dem file first=1 line
-    : >"$unit"
-    : >"$out"
-    for file in "${q1_files[@]}"; do
-        # The position of the first 0x0A byte among the first 64, counted from 1.
-        line=$(head -c 64 "$recordings/$file" | od -An -tu1 -v | tr -s ' ' '\n' | grep -n '^10$' | head -1 | cut -d: -f1)
-        if [[ -z $line ]]; then
-            echo "$file has no CD-track line in its first 64 bytes" >&2
-            exit 1
-        fi
-        ((first)) && head -c "$line" "$recordings/$file" >>"$out"
-        first=0
-        tail -c +$((line + 1)) "$recordings/$file" >>"$unit"
-    done
-    q1_copies=$(repeat_file "$unit" "$out" "$mib")
-    rm -f "$unit"
-}
 
 if ((real)); then
     echo "Joining the real recordings of $recordings..."

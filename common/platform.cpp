@@ -123,15 +123,16 @@ int folderWriteError(const char *path) { return access(path, W_OK | X_OK) == 0 ?
 namespace {
 
 // link() makes the new name only if it is free; the old one is removed once the new one stands.
-// A file system without hard links (FAT) leaves only a rename behind a look at the name, which
-// still never replaces a file that stood there before.
+// A file system without hard links (FAT, and the page's files in memory, which say EMLINK) leaves
+// only a rename behind a look at the name, which still never replaces a file that stood there
+// before.
 int linkThenUnlink(const char *from, const char *to) {
     if (link(from, to) == 0) {
         unlink(from);
         return 0;
     }
     const int error = errno;
-    if (error != EPERM && error != EOPNOTSUPP) return error;
+    if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) return error;
     if (access(to, F_OK) == 0) return EEXIST;
     if (errno != ENOENT) return errno;
     return std::rename(from, to) == 0 ? 0 : errno;
@@ -148,7 +149,13 @@ int renameWithoutReplacing(const char *from, const char *to) {
     return linkThenUnlink(from, to);
 }
 
+#if defined(__EMSCRIPTEN__)
+// The page's standard output and error are lines handed to the page, never a terminal, though
+// they say they are one.
+bool isTerminal(std::FILE *) { return false; }
+#else
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+#endif
 
 static_assert(sizeof(off_t) >= 8, "positions past 2 GiB need a 64-bit off_t");
 

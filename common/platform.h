@@ -1,9 +1,19 @@
 // The few file calls that differ between Windows and POSIX systems: a file made new or not at
 // all, standard input in binary mode, and positions in a file past 2 GiB, where Windows' `long`
-// has 32 bits.
+// has 32 bits; and what the page, built with Emscripten for a browser, lacks.
 #pragma once
 
 #include <cstdio>
+
+// Gzip data is unpacked by the tool itself, through zlib. The page has no zlib: the browser
+// unpacks a gzipped recording before the splitter reads it, so there every recording's bytes are
+// read as they are. (The page has no threads and no signals either: it splits one recording per
+// run, which starts no thread, and nothing interrupts it.)
+#if defined(__EMSCRIPTEN__)
+#define MAPCARVE_UNPACKS_GZIP 0
+#else
+#define MAPCARVE_UNPACKS_GZIP 1
+#endif
 
 // Creates `path` for writing in binary mode, failing with errno EEXIST when any entry of that
 // name is there already: an existing file is never opened, let alone emptied. On Windows the

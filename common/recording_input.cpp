@@ -8,19 +8,23 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+#if MAPCARVE_UNPACKS_GZIP
 #include <zlib.h>
+#endif
 
 namespace {
 
 // gzip's magic bytes, which open every member.
 constexpr std::uint8_t gzipMagic0 = 0x1F;
 constexpr std::uint8_t gzipMagic1 = 0x8B;
-// zlib's window bits for gzip data alone: the largest window, plus 16 for the gzip wrapper.
-constexpr int gzipWindowBits = 15 + 16;
 // Compressed bytes are read in pieces of this size.
 constexpr std::size_t compressedPieceBytes = 64 * 1024;
+#if MAPCARVE_UNPACKS_GZIP
+// zlib's window bits for gzip data alone: the largest window, plus 16 for the gzip wrapper.
+constexpr int gzipWindowBits = 15 + 16;
 // What zlib's own gzip reader says of data that ends before its member's trailer.
 constexpr const char *endBeforeTrailerText = "unexpected end of file";
+#endif
 
 } // namespace
 
@@ -30,7 +34,9 @@ std::FILE *openRecordingFile(const std::string &path) {
 }
 
 struct RecordingInput::Gzip {
+#if MAPCARVE_UNPACKS_GZIP
     z_stream stream{};
+#endif
     bool started = false;     // inflateInit2 succeeded
     bool memberEnded = false; // the member's trailer was read; another may follow
     bool fileEnded = false;   // the file holds no more compressed bytes
@@ -46,11 +52,12 @@ RecordingInput::RecordingInput(std::FILE *file) : file_(file) {
     size_ = bytesToEnd(file_);
     std::uint8_t raw[firstBytesAtOpen];
     const std::size_t got = readFile(raw, firstBytesAtOpen);
-    if (got < 2 || raw[0] != gzipMagic0 || raw[1] != gzipMagic1) {
+    if (!MAPCARVE_UNPACKS_GZIP || got < 2 || raw[0] != gzipMagic0 || raw[1] != gzipMagic1) {
         first_.assign(raw, raw + got);
         ended_ = got < firstBytesAtOpen;
         return;
     }
+#if MAPCARVE_UNPACKS_GZIP
     // Gzip data: the bytes read so far are the first compressed ones, and the first bytes handed
     // out are the first uncompressed ones.
     size_ = -1;
@@ -68,6 +75,7 @@ RecordingInput::RecordingInput(std::FILE *file) : file_(file) {
     }
     gzip.started = true;
     lookAhead(firstBytesAtOpen);
+#endif
 }
 
 std::span<const std::uint8_t> RecordingInput::lookAhead(std::size_t count) {
@@ -82,7 +90,9 @@ std::span<const std::uint8_t> RecordingInput::lookAhead(std::size_t count) {
 }
 
 RecordingInput::~RecordingInput() {
+#if MAPCARVE_UNPACKS_GZIP
     if (gzip_ != nullptr && gzip_->started) inflateEnd(&gzip_->stream);
+#endif
     close();
 }
 
@@ -129,6 +139,7 @@ std::size_t RecordingInput::readUncounted(std::uint8_t *bytes, std::size_t count
     return done;
 }
 
+#if MAPCARVE_UNPACKS_GZIP
 std::size_t RecordingInput::inflateInto(std::uint8_t *bytes, std::size_t count) {
     Gzip &gzip = *gzip_;
     z_stream &stream = gzip.stream;
@@ -173,3 +184,7 @@ std::size_t RecordingInput::inflateInto(std::uint8_t *bytes, std::size_t count) 
     }
     return done;
 }
+#else
+// Without zlib no recording is read as gzip data: this is never called.
+std::size_t RecordingInput::inflateInto(std::uint8_t *, std::size_t) { return 0; }
+#endif

@@ -22,6 +22,14 @@ inline std::uint32_t littleEndian32(const std::uint8_t *p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// The float whose bits the number holds, as std::bit_cast gives it (the page's older standard
+// library has no std::bit_cast).
+inline float floatFromBits(std::uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 inline void storeLittleEndian32(std::uint8_t *p, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value);
     p[1] = static_cast<std::uint8_t>(value >> 8);

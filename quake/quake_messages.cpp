@@ -5,6 +5,8 @@
 // message cut off by the block's end changes nothing.
 #include "quake/quake_messages.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <bit>
 #include <span>
@@ -108,7 +110,7 @@ Step readSound(Reading &r) {
 }
 
 Step readTime(Reading &r) {
-    const float time = std::bit_cast<float>(r.in.longValue());
+    const float time = floatFromBits(r.in.longValue());
     if (r.in.failed()) return Step::next;
     if (!r.state.timeRead) r.state.firstTime = time;
     r.state.timeRead = true;
