@@ -36,7 +36,7 @@ bool stripRecordingEndings(std::string &name) {
 bool isRecordingName(std::string name) { return stripRecordingEndings(name); }
 
 // How far a recording of a run of several has come.
-constexpr std::uint8_t notTaken = 0, taken = 1, ended = 2;
+enum Stage : std::uint8_t { notTaken, taken, ended };
 // Workers for each recording walked at once, at most: a worker whose recording's walk is over
 // waits for the recording's turn to name its levels, and another one walks meanwhile. A run
 // starts one worker for each recording walked at once and more only when a walk is over before

@@ -5,7 +5,6 @@
 #include "quake/quake_messages.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <string_view>
 
@@ -58,7 +57,7 @@ bool opensAsQuakeWorld(const FirstBytes &firstBytes) {
     const std::size_t messageAt = qwPacketAt + qwSequenceBytes;
     const auto b = firstBytes(messageAt + 5);
     if (b.size() < messageAt + 5 || b[4] != qwMessageBlock) return false;
-    const auto time = std::bit_cast<float>(littleEndian32(b.data()));
+    const auto time = floatFromBits(littleEndian32(b.data()));
     const std::uint32_t length = littleEndian32(b.data() + qwLengthAt);
     if (!std::isfinite(time) || time < 0 || length < qwSequenceBytes + 5 || length > qwPacketBytesMost) return false;
     if (b[messageAt] != qw_svc_serverdata || littleEndian32(b.data() + messageAt + 1) != qwProtocol) return false;

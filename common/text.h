@@ -30,6 +30,13 @@ inline float floatFromBits(std::uint32_t bits) {
     return value;
 }
 
+// The bits of the float, the other way round.
+inline std::uint32_t bitsOfFloat(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 inline void storeLittleEndian32(std::uint8_t *p, std::uint32_t value) {
     p[0] = static_cast<std::uint8_t>(value);
     p[1] = static_cast<std::uint8_t>(value >> 8);

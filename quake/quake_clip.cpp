@@ -5,7 +5,6 @@
 #include "common/text.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace {
 
@@ -160,7 +159,7 @@ void appendCompletion(StateMessages &out, const QuakeClientState &state) {
     if (state.completion == 0) return;
     // [float server time]
     out.bytes.push_back(svc_time);
-    appendLong(out.bytes, std::bit_cast<std::uint32_t>(state.completedTime));
+    appendLong(out.bytes, bitsOfFloat(state.completedTime));
     out.bytes.push_back(state.completion);
     if (state.completion != svc_intermission) appendString(out.bytes, state.completionText); // [string text]
     out.ended();
