@@ -5,6 +5,7 @@
 #include "batch/json_list.h"
 #include "batch/progress_line.h"
 #include "batch/split_recording.h"
+#include "batch/worker_pool.h"
 #include "common/interruption.h"
 #include "common/level_file.h"
 #include "common/naming_turns.h"
@@ -216,156 +217,162 @@ std::string recordingStem(const std::string &path) {
     return name.empty() ? "recording" : name;
 }
 
+namespace {
+
+// One recording prints its lines as they come, as it always has.
+int splitOneRecording(const Settings &settings, const RecordingList &list) {
+    Console out;
+    if (settings.quiet) out.beQuiet();
+    // The JSON list holds the recording's lines as its problems.
+    if (settings.json) out.hold();
+    LevelListing listing;
+    ProgressLine progress(list.paths);
+    if (progress.drawing())
+        out.sendThrough([&progress](const char *text) { progress.printAbove([text] { std::fputs(text, stdout); }); });
+    const RecordingResult result = splitRecording(
+        list.paths[0], settings, out, namingFor(settings, list.paths[0], nullptr, 0, &listing), &progress.bytesRead());
+    progress.finish();
+    if (settings.json && interruptionSignal() == 0) {
+        printJson(list.paths[0], result, listing, out.take());
+        if (list.otherFiles > 0) std::fprintf(stderr, "%s", otherFilesLine(list.otherFiles).c_str());
+        return result.exitCode;
+    }
+    if (interruptionSignal() != 0) {
+        std::vector<std::atomic<std::uint8_t>> stage(1);
+        stage[0] = ended;
+        std::vector<std::atomic<long long>> stoppedAt(1);
+        stoppedAt[0] = result.stoppedAt;
+        return endInterruptedRun(list.paths, {result}, stage, stoppedAt);
+    }
+    if (list.otherFiles > 0 && !settings.quiet) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
+    return result.exitCode;
+}
+
+// A run of several recordings, split `jobs` at once: each worker takes the next recording,
+// splits it with its lines held, and prints them once every recording before it has printed its
+// own (the ordered output), so that the run prints what one at a time would.
+class RunOfSeveral {
+  public:
+    RunOfSeveral(const Settings &settings, const RecordingList &list, int jobs)
+        : settings_(settings), list_(list), count_(static_cast<int>(list.paths.size())), turns_(count_, jobs),
+          results_(list.paths.size()), stage_(list.paths.size()), split_(list.paths.size(), 0),
+          stoppedAt_(list.paths.size()), notSplitLines_(list.paths.size()), progress_(list.paths),
+          // More workers than recordings walked at once, as needed: those whose walk is over wait
+          // for their turn to print, while others walk. Each holds a recording's lines and
+          // blocks' buffers at most.
+          pool_(std::min(count_, jobs * workersPerJobMost), [this] { work(); }) {
+        turns_.whenNoWorkerIsFree([this] { startWorker(); });
+        for (int w = 0; w < jobs; ++w) startWorker();
+    }
+
+    // Waits for every recording and returns the run's exit code, after the summary.
+    int finish() {
+        // Interrupted, the workers stop at their next block; one that waits for a pipe that sends
+        // nothing more may not notice, so after a while the run ends without it.
+        auto interruptedAt = std::chrono::steady_clock::time_point::max();
+        pool_.waitForAll(std::chrono::milliseconds(20), [&] {
+            if (interruptionSignal() == 0) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (interruptedAt == std::chrono::steady_clock::time_point::max()) interruptedAt = now;
+            if (now - interruptedAt < interruptedRunGrace) return;
+            progress_.finish();
+            const std::lock_guard<std::mutex> lock(printing_);
+            std::_Exit(endInterruptedRun(list_.paths, results_, stage_, stoppedAt_));
+        });
+        pool_.join();
+        progress_.finish();
+        if (interruptionSignal() != 0) return endInterruptedRun(list_.paths, results_, stage_, stoppedAt_);
+        return summarizeRun(settings_, list_, results_, split_, notSplitLines_);
+    }
+
+  private:
+    void startWorker() {
+        pool_.startOne([this] { return next_.load() < count_; });
+    }
+
+    void work() {
+        for (;;) {
+            turns_.beginWalk();
+            const int i = next_.fetch_add(1);
+            if (i >= count_) {
+                turns_.giveBackWalk();
+                return;
+            }
+            splitInTurn(i);
+        }
+    }
+
+    // Splits recording i, waits for its turn, prints its lines and lets the next one have its turn.
+    void splitInTurn(int i) {
+        const auto at = static_cast<std::size_t>(i);
+        const std::string &path = list_.paths[at];
+        stage_[at] = taken;
+        Console out;
+        out.hold();
+        if (settings_.quiet) out.beQuiet();
+        RecordingResult result;
+        LevelListing listing;
+        // A level that could not be written whole ends the run: the disk is most likely full.
+        if (!stop_.load() && interruptionSignal() == 0) {
+            result = splitRecording(path, settings_, out, namingFor(settings_, path, &turns_, i, &listing),
+                                    &progress_.bytesRead(), &stoppedAt_[at]);
+            split_[at] = 1;
+            // Before its place is given to the next recording, which must then not begin.
+            if (result.writeFailed) stop_.store(true);
+        }
+        turns_.endWalk(i);
+        turns_.waitForTurn(i);
+        printInTurn(at, result, listing, out.take());
+        progress_.recordingDone();
+        turns_.end(i);
+    }
+
+    // The ordered output: in its turn, the recording's lines, its JSON line, or for a recording
+    // of another game found in a folder, its line kept for after the summary.
+    void printInTurn(std::size_t at, const RecordingResult &result, const LevelListing &listing,
+                     const std::string &text) {
+        const std::string &path = list_.paths[at];
+        const std::lock_guard<std::mutex> lock(printing_);
+        if (settings_.json) {
+            if (split_[at]) progress_.printAbove([&] { printJson(path, result, listing, text); });
+        } else if (split_[at] && result.otherKind && list_.inFolder[at]) {
+            notSplitLines_[at] = text;
+        } else if (split_[at] && (!settings_.quiet || !text.empty() || result.exitCode != 0)) {
+            progress_.printAbove([&] {
+                std::printf("Recording %s\n", path.c_str());
+                std::fputs(text.c_str(), stdout);
+            });
+        }
+        results_[at] = result;
+        stage_[at] = ended;
+    }
+
+    const Settings &settings_;
+    const RecordingList &list_;
+    const int count_;
+    NamingTurns turns_;
+    std::vector<RecordingResult> results_;
+    // Where each recording stands, set by its worker and read by an interrupted run's end while
+    // workers may still go on; each begins as notTaken, 0.
+    std::vector<std::atomic<std::uint8_t>> stage_;
+    std::vector<std::uint8_t> split_;
+    std::vector<std::atomic<long long>> stoppedAt_;
+    std::vector<std::string> notSplitLines_; // of those named after the summary
+    std::atomic<int> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex printing_; // standard output, between the workers and the end of an interrupted run
+    ProgressLine progress_;
+    WorkerPool pool_; // last: its workers use all of the above
+};
+
+} // namespace
+
 int splitRecordings(const Settings &settings) {
     const RecordingList list = findRecordings(settings.inputs, settings.outputFolder);
     const int count = static_cast<int>(list.paths.size());
-    if (count == 1) {
-        // One recording prints its lines as they come, as it always has.
-        Console out;
-        if (settings.quiet) out.beQuiet();
-        // The JSON list holds the recording's lines as its problems.
-        if (settings.json) out.hold();
-        LevelListing listing;
-        ProgressLine progress(list.paths);
-        if (progress.drawing())
-            out.sendThrough(
-                [&progress](const char *text) { progress.printAbove([text] { std::fputs(text, stdout); }); });
-        const RecordingResult result =
-            splitRecording(list.paths[0], settings, out, namingFor(settings, list.paths[0], nullptr, 0, &listing),
-                           &progress.bytesRead());
-        progress.finish();
-        if (settings.json && interruptionSignal() == 0) {
-            printJson(list.paths[0], result, listing, out.take());
-            if (list.otherFiles > 0) std::fprintf(stderr, "%s", otherFilesLine(list.otherFiles).c_str());
-            return result.exitCode;
-        }
-        if (interruptionSignal() != 0) {
-            std::vector<std::atomic<std::uint8_t>> stage(1);
-            stage[0] = ended;
-            std::vector<std::atomic<long long>> stoppedAt(1);
-            stoppedAt[0] = result.stoppedAt;
-            return endInterruptedRun(list.paths, {result}, stage, stoppedAt);
-        }
-        if (list.otherFiles > 0 && !settings.quiet) std::printf("%s", otherFilesLine(list.otherFiles).c_str());
-        return result.exitCode;
-    }
-
+    if (count == 1) return splitOneRecording(settings, list);
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
     const int jobs = std::min(count, settings.jobs > 0 ? settings.jobs : static_cast<int>(processors));
-    NamingTurns turns(count, jobs);
-    std::vector<RecordingResult> results(static_cast<std::size_t>(count));
-    // Where each recording stands, set by its worker and read by an interrupted run's end while
-    // workers may still go on; each begins as notTaken, 0.
-    std::vector<std::atomic<std::uint8_t>> stage(static_cast<std::size_t>(count));
-    std::vector<std::uint8_t> split(static_cast<std::size_t>(count), 0);
-    std::vector<std::atomic<long long>> stoppedAt(static_cast<std::size_t>(count));
-    std::vector<std::string> notSplitLines(static_cast<std::size_t>(count)); // of those named after the summary
-    std::atomic<int> next{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int> workersDone{0};
-    std::mutex endings; // the run's wait for its workers, woken as each one ends
-    std::condition_variable workerEnded;
-    std::mutex printing; // standard output, between the workers and the end of an interrupted run
-    ProgressLine progress(list.paths);
-    // Each worker takes the next recording, splits it with its lines held, and prints them once
-    // every recording before it has printed its own.
-    const auto work = [&] {
-        for (;;) {
-            turns.beginWalk();
-            const int i = next.fetch_add(1);
-            if (i >= count) {
-                turns.giveBackWalk();
-                break;
-            }
-            const auto at = static_cast<std::size_t>(i);
-            const std::string &path = list.paths[at];
-            stage[at] = taken;
-            Console out;
-            out.hold();
-            if (settings.quiet) out.beQuiet();
-            RecordingResult result;
-            LevelListing listing;
-            // A level that could not be written whole ends the run: the disk is most likely full.
-            if (!stop.load() && interruptionSignal() == 0) {
-                result = splitRecording(path, settings, out, namingFor(settings, path, &turns, i, &listing),
-                                        &progress.bytesRead(), &stoppedAt[at]);
-                split[at] = 1;
-                // Before its place is given to the next recording, which must then not begin.
-                if (result.writeFailed) stop.store(true);
-            }
-            turns.endWalk(i);
-            turns.waitForTurn(i);
-            const std::string text = out.take();
-            {
-                const std::lock_guard<std::mutex> lock(printing);
-                if (settings.json) {
-                    // One line per recording, in input order.
-                    if (split[at]) progress.printAbove([&] { printJson(path, result, listing, text); });
-                } else if (split[at] && result.otherKind && list.inFolder[at]) {
-                    notSplitLines[at] = text;
-                } else if (split[at] && (!settings.quiet || !text.empty() || result.exitCode != 0)) {
-                    progress.printAbove([&] {
-                        std::printf("Recording %s\n", path.c_str());
-                        std::fputs(text.c_str(), stdout);
-                    });
-                }
-                results[at] = result;
-                stage[at] = ended;
-            }
-            progress.recordingDone();
-            turns.end(i);
-        }
-        {
-            const std::lock_guard<std::mutex> lock(endings);
-            workersDone.fetch_add(1);
-        }
-        workerEnded.notify_one();
-    };
-    // More workers than recordings walked at once, as needed: those whose walk is over wait for
-    // their turn to print, while others walk. Each holds a recording's lines and blocks' buffers
-    // at most.
-    const int workersMost = std::min(count, jobs * workersPerJobMost);
-    std::mutex pool; // the workers started, between the run and the workers that start more
-    std::vector<std::thread> workers;
-    std::atomic<int> started{0};
-    const auto startWorker = [&] {
-        const std::lock_guard<std::mutex> lock(pool);
-        if (started.load() >= workersMost || next.load() >= count) return;
-        started.fetch_add(1);
-        workers.emplace_back(work);
-    };
-    turns.whenNoWorkerIsFree(startWorker);
-    for (int w = 0; w < jobs; ++w) startWorker();
-    // Interrupted, the workers stop at their next block; one that waits for a pipe that sends
-    // nothing more may not notice, so after a while the run ends without it. Only a worker that
-    // has not ended starts another, so once every worker started has ended, none is to come.
-    const auto allEnded = [&] {
-        // The ended ones are counted first: the other way round, a worker could start another and
-        // end between the two counts, and the one it started would be missed.
-        const int ended = workersDone.load();
-        return ended >= started.load();
-    };
-    auto interruptedAt = std::chrono::steady_clock::time_point::max();
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(endings);
-            workerEnded.wait_for(lock, std::chrono::milliseconds(20), allEnded);
-        }
-        if (allEnded()) break;
-        if (interruptionSignal() == 0) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (interruptedAt == std::chrono::steady_clock::time_point::max()) interruptedAt = now;
-        if (now - interruptedAt < interruptedRunGrace) continue;
-        progress.finish();
-        const std::lock_guard<std::mutex> lock(printing);
-        std::_Exit(endInterruptedRun(list.paths, results, stage, stoppedAt));
-    }
-    {
-        const std::lock_guard<std::mutex> lock(pool);
-        for (std::thread &worker : workers) worker.join();
-    }
-    progress.finish();
-    if (interruptionSignal() != 0) return endInterruptedRun(list.paths, results, stage, stoppedAt);
-
-    return summarizeRun(settings, list, results, split, notSplitLines);
+    RunOfSeveral run(settings, list, jobs);
+    return run.finish();
 }
