@@ -154,120 +154,161 @@ bool levelEndsBeforeClip(const RewriteState &state) {
            blockLevelFrame(state) < clipFirstFrame(state.settings);
 }
 
-bool writeClipBlock(RewriteState &state, LevelClip &clip, bool written, bool inClip, bool setupBlock) {
-    ClientState &client = *clip.client;
-    const bool startedBefore = state.clock.clipStarted;
-    const Bytes bytes(state.out.data(), state.out.data() + state.out.writeIndex());
-    std::vector<std::int32_t> starts = state.block.messageStarts;
-    if (starts.empty()) starts.push_back(4);
-    const std::int32_t walkEnd = starts.back();
-    if (walkEnd < state.out.writeIndex()) starts.push_back(state.out.writeIndex()); // the clock layout
+namespace {
 
-    // The config strings as they stand before this block, for a clip that starts in it.
-    std::vector<char> strings;
-    if (inClip && !startedBefore) strings.assign(client.configStrings.begin(), client.configStrings.end());
+// The walked block's output, message by message: where each message begins in the output block,
+// the last entry the end of the walk's output; a clock layout behind it is one more message.
+struct BlockMessages {
+    Bytes bytes; // the output block, length field included
+    std::vector<std::int32_t> starts;
+    std::int32_t walkEnd = 0;
 
-    BlockReader reader;
-    Bytes data(bytes.begin() + 4, bytes.end());
-    reader.reset(data.data(), static_cast<std::int32_t>(data.size()));
+    explicit BlockMessages(const RewriteState &state)
+        : bytes(state.out.data(), state.out.data() + state.out.writeIndex()), starts(state.block.messageStarts) {
+        if (starts.empty()) starts.push_back(4);
+        walkEnd = starts.back();
+        if (walkEnd < state.out.writeIndex()) starts.push_back(state.out.writeIndex()); // the clock layout
+    }
+
+    Bytes span(std::int32_t from, std::int32_t to) const { return Bytes(bytes.begin() + from, bytes.begin() + to); }
+};
+
+// What the clip keeps of a message the level file holds: the client's state follows it, and the
+// setup, the inventory and the layout a clip that starts later begins with are taken from it.
+void keepForClip(LevelClip &clip, BlockReader &reader, const BlockMessages &messages, std::int32_t from,
+                 std::int32_t to, bool setupBlock) {
+    reader.restartAt(from - 4);
+    noteMessage(*clip.client, reader);
+    const std::uint8_t command = messages.bytes[static_cast<std::size_t>(from)];
+    if (command == svc_serverdata) {
+        clip.serverData = messages.span(from, to);
+        clip.setupMessages.clear();
+        clip.inventory.clear();
+        clip.layout.clear();
+    } else if (setupBlock && (command == svc_spawnbaseline || command == svc_stufftext)) {
+        clip.setupMessages.push_back(messages.span(from, to));
+    } else if (command == svc_inventory) {
+        clip.inventory = messages.span(from, to);
+    } else if (command == svc_layout && from < messages.walkEnd) {
+        clip.layout = messages.span(from, to);
+    }
+}
+
+// The block's messages cut into the pieces the clip writes: a frame (svc_frame through its
+// svc_packetentities) is one piece, coded anew where the clip needs it; every other message is
+// one piece as the level file has it.
+struct ClipPieces {
     std::vector<Piece> pieces;
     bool anyCoded = false;
-    bool startsHere = false;
-    bool layoutsOn = false;
+    bool startsHere = false; // the clip's first frame is in this block
+    bool layoutsOn = false;  // at the clip's first frame
+};
+
+// The frame piece that ends at a walked svc_packetentities: at the clip's start, its first frame
+// the client of the level file could build, coded whole; later, a frame whose delta frame lies
+// before the start, coded anew against the frame before it in the clip; else as recorded. False
+// when the clip has not started and the client could not build this frame.
+bool addFramePiece(RewriteState &state, LevelClip &clip, ClipPieces &cut, Bytes recorded) {
+    const ClientFrame &frame = clip.client->frame;
+    Piece piece = asRecorded(std::move(recorded));
+    if (!state.clock.clipStarted) {
+        if (!frame.valid) return false;
+        state.clock.clipStarted = true;
+        cut.startsHere = true;
+        clip.firstServerFrame = frame.serverFrame;
+        cut.layoutsOn = frame.playerState.stats[STAT_LAYOUTS] != 0;
+        piece.coded = piece.whole = true;
+        piece.frame = frame;
+    } else if (frame.valid && frame.deltaFrame > 0 && frame.deltaFrame < clip.firstServerFrame) {
+        piece.coded = true;
+        piece.frame = frame;
+        if (const ClientFrame *reference = heldFrame(*clip.client, clip.lastServerFrame)) {
+            piece.reference = *reference;
+            piece.hasReference = true;
+        } else {
+            piece.whole = true;
+        }
+    }
+    cut.anyCoded = cut.anyCoded || piece.coded;
+    clip.lastServerFrame = frame.serverFrame;
+    cut.pieces.push_back(std::move(piece));
+    return true;
+}
+
+ClipPieces cutIntoPieces(RewriteState &state, LevelClip &clip, const BlockMessages &messages, bool written, bool inClip,
+                         bool setupBlock) {
+    ClipPieces cut;
+    BlockReader reader;
+    Bytes data(messages.bytes.begin() + 4, messages.bytes.end());
+    reader.reset(data.data(), static_cast<std::int32_t>(data.size()));
     std::int32_t frameFrom = -1; // of the svc_frame whose svc_playerinfo and svc_packetentities follow
-    const auto span = [&bytes](std::int32_t from, std::int32_t to) {
-        return Bytes(bytes.begin() + from, bytes.begin() + to);
-    };
+    const std::vector<std::int32_t> &starts = messages.starts;
     for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
         const std::int32_t from = starts[i];
         const std::int32_t to = starts[i + 1];
         if (from >= to) continue; // a message left out
-        const std::uint8_t command = bytes[static_cast<std::size_t>(from)];
-        const bool walked = from < walkEnd;
-        if (written) {
-            reader.restartAt(from - 4);
-            noteMessage(client, reader);
-            if (command == svc_serverdata) {
-                clip.serverData = span(from, to);
-                clip.setupMessages.clear();
-                clip.inventory.clear();
-                clip.layout.clear();
-            } else if (setupBlock && (command == svc_spawnbaseline || command == svc_stufftext)) {
-                clip.setupMessages.push_back(span(from, to));
-            } else if (command == svc_inventory) {
-                clip.inventory = span(from, to);
-            } else if (command == svc_layout && walked) {
-                clip.layout = span(from, to);
-            }
-        }
+        const std::uint8_t command = messages.bytes[static_cast<std::size_t>(from)];
+        const bool walked = from < messages.walkEnd;
+        if (written) keepForClip(clip, reader, messages, from, to, setupBlock);
         if (!inClip) continue;
         if (command == svc_frame && walked) {
-            if (frameFrom >= 0) pieces.push_back(asRecorded(span(frameFrom, from)));
+            if (frameFrom >= 0) cut.pieces.push_back(asRecorded(messages.span(frameFrom, from)));
             frameFrom = from;
-            continue;
-        }
-        if (frameFrom >= 0 && command == svc_playerinfo) continue;
-        if (frameFrom >= 0 && command == svc_packetentities) {
-            const ClientFrame &frame = client.frame;
-            Piece piece = asRecorded(span(frameFrom, to));
+        } else if (frameFrom >= 0 && command == svc_playerinfo) {
+            // it goes with its frame's piece
+        } else if (frameFrom >= 0 && command == svc_packetentities) {
+            addFramePiece(state, clip, cut, messages.span(frameFrom, to));
             frameFrom = -1;
-            if (!state.clock.clipStarted) {
-                // The clip starts at its first frame the client of the level file could build.
-                if (!frame.valid) continue;
-                state.clock.clipStarted = true;
-                startsHere = true;
-                clip.firstServerFrame = frame.serverFrame;
-                layoutsOn = frame.playerState.stats[STAT_LAYOUTS] != 0;
-                piece.coded = piece.whole = true;
-                piece.frame = frame;
-            } else if (frame.valid && frame.deltaFrame > 0 && frame.deltaFrame < clip.firstServerFrame) {
-                piece.coded = true;
-                piece.frame = frame;
-                if (const ClientFrame *reference = heldFrame(client, clip.lastServerFrame)) {
-                    piece.reference = *reference;
-                    piece.hasReference = true;
-                } else {
-                    piece.whole = true;
-                }
-            }
-            anyCoded = anyCoded || piece.coded;
-            clip.lastServerFrame = frame.serverFrame;
-            pieces.push_back(std::move(piece));
-            continue;
-        }
-        if (frameFrom >= 0) {
-            pieces.push_back(asRecorded(span(frameFrom, from)));
+        } else {
+            if (frameFrom >= 0) cut.pieces.push_back(asRecorded(messages.span(frameFrom, from)));
             frameFrom = -1;
+            cut.pieces.push_back(asRecorded(messages.span(from, to)));
         }
-        pieces.push_back(asRecorded(span(from, to)));
     }
-    if (frameFrom >= 0) pieces.push_back(asRecorded(span(frameFrom, state.out.writeIndex())));
+    if (frameFrom >= 0) cut.pieces.push_back(asRecorded(messages.span(frameFrom, state.out.writeIndex())));
+    return cut;
+}
 
-    if (!inClip) return true;
-    if (!state.clock.clipStarted) return true; // no frame here the clip could start with
-    if (startedBefore && !anyCoded) return false;
-
+// Writes the pieces in blocks within the client's limit, behind the state a clip that starts
+// here begins with (strings: the config strings as they stood before the block), and the
+// slow-motion repeats of the block's last frame.
+void writePieces(RewriteState &state, LevelClip &clip, const ClipPieces &cut, const std::vector<char> &strings) {
     ClipBlocks blocks(state);
-    if (startsHere) {
+    if (cut.startsHere) {
         blocks.add(clip.serverData);
         addConfigStrings(blocks, strings);
         for (const Bytes &message : clip.setupMessages) blocks.add(message);
         blocks.add(clip.inventory);
-        if (layoutsOn) blocks.add(clip.layout);
+        if (cut.layoutsOn) blocks.add(clip.layout);
     }
     const Piece *lastFrame = nullptr;
-    for (const Piece &piece : pieces) {
+    for (const Piece &piece : cut.pieces) {
         if (!piece.coded) {
             blocks.add(piece.bytes);
             if (!piece.bytes.empty() && piece.bytes[0] == svc_frame) lastFrame = &piece;
             continue;
         }
-        blocks.addFrame(client, piece.frame, piece.whole ? nullptr : &piece.reference, piece.bytes);
+        blocks.addFrame(*clip.client, piece.frame, piece.whole ? nullptr : &piece.reference, piece.bytes);
         lastFrame = &piece;
     }
     blocks.flush();
-    if (lastFrame == nullptr) return true;
+    if (lastFrame == nullptr) return;
     ++state.tally.framesWritten;
-    writeClipRepeats(state, client, *lastFrame);
+    writeClipRepeats(state, *clip.client, *lastFrame);
+}
+
+} // namespace
+
+bool writeClipBlock(RewriteState &state, LevelClip &clip, bool written, bool inClip, bool setupBlock) {
+    const bool startedBefore = state.clock.clipStarted;
+    const BlockMessages messages(state);
+    // The config strings as they stand before this block, for a clip that starts in it.
+    std::vector<char> strings;
+    if (inClip && !startedBefore) strings.assign(clip.client->configStrings.begin(), clip.client->configStrings.end());
+    const ClipPieces cut = cutIntoPieces(state, clip, messages, written, inClip, setupBlock);
+    if (!inClip) return true;
+    if (!state.clock.clipStarted) return true; // no frame here the clip could start with
+    if (startedBefore && !cut.anyCoded) return false;
+    writePieces(state, clip, cut, strings);
     return true;
 }
