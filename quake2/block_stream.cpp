@@ -224,6 +224,133 @@ bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
     return whole;
 }
 
+// The block loop: the input it reads and what it has met so far.
+struct BlockLoop {
+    RewriteState &state;
+    InputStream stream;
+    LevelClip *clip; // with a clip that starts after a level's first frame
+    long long left;  // input bytes not read yet; below 0 when the input's size cannot be told
+    bool anyBlock = false;
+    bool walkedAny = false;
+};
+
+// How one turn of the block loop ended.
+enum class Turn { nextBlock, recordingEnded, interrupted, levelNotWritten };
+
+// Reads the next block's length; the end of the recording, or of one cut short inside a length.
+Turn readBlockLength(BlockLoop &loop) {
+    RewriteState &state = loop.state;
+    // An interrupted run stops at the next block; the level under way is not kept.
+    if (interruptionSignal() != 0) return Turn::interrupted;
+    std::uint8_t lengthField[4];
+    const std::size_t got = loop.stream.read(lengthField, 4);
+    // A read that a signal cut short is no end of the recording.
+    if (got < 4 && interruptionSignal() != 0) return Turn::interrupted;
+    if (got == 0) return Turn::recordingEnded;
+    if (got < 4) {
+        state.damaged = true;
+        state.console.print("Damaged recording: it ends inside the length of a block at offset %lld; the last %s "
+                            "left out.\n",
+                            static_cast<long long>(state.inputOffset),
+                            got == 1 ? "byte is" : formattedText("%d bytes are", static_cast<int>(got)).c_str());
+        return Turn::recordingEnded;
+    }
+    loop.anyBlock = true;
+    state.blockLength = static_cast<std::int32_t>(littleEndian32(lengthField));
+    state.inputOffset += 4;
+    if (loop.left >= 0) loop.left -= 4;
+    state.block.patchDeltaFrame = false;
+    return Turn::nextBlock;
+}
+
+// The data of a block that can be walked: where it stands in the input's buffer, or, when it
+// runs past the buffer's end, gathered into the input block; fewer bytes than its length when
+// the recording ends inside it.
+std::span<std::uint8_t> readBlockData(BlockLoop &loop) {
+    RewriteState &state = loop.state;
+    const auto length = static_cast<std::size_t>(state.blockLength);
+    std::span<std::uint8_t> data = loop.stream.inPlace(length);
+    if (data.empty())
+        data = std::span<std::uint8_t>(state.inputBlock.data(), loop.stream.read(state.inputBlock.data(), length));
+    if (loop.left >= 0) loop.left -= static_cast<long long>(data.size());
+    return data;
+}
+
+// Walks a block of a length that can be walked and writes what its tail decides.
+Turn walkBlock(BlockLoop &loop) {
+    RewriteState &state = loop.state;
+    const std::span<std::uint8_t> data = readBlockData(loop);
+    const auto length = static_cast<std::int32_t>(data.size());
+    const bool cutOff = length < state.blockLength;
+    if (cutOff && interruptionSignal() != 0) return Turn::interrupted;
+    if (cutOff) {
+        state.damaged = true;
+        state.console.print("Damaged block at offset %lld: the recording ends after %d of its %s; the messages "
+                            "there are kept.\n",
+                            static_cast<long long>(state.inputOffset - 4), length,
+                            counted(state.blockLength, "byte", "bytes").c_str());
+        if (length == 0) return Turn::recordingEnded;
+    }
+    detectFreeze(state, data);
+    // Its output is assembled where the level file would copy it to.
+    state.beginBlockAt(data, state.levelFile.room(state.outputBlock.size()));
+    std::int32_t oldProtocol = 0;
+    if (!loop.walkedAny && opensWithOldNumberingServerData(state, oldProtocol)) {
+        endRunAtUnsupportedProtocol(state, oldProtocol);
+        return Turn::recordingEnded;
+    }
+    loop.walkedAny = true;
+    walkMessages(state);
+    noteBlockFrames(state);
+    if (state.runEnded) return Turn::recordingEnded;
+    if (!state.levelFile.isOpen()) return Turn::levelNotWritten;
+    state.inputOffset += length;
+    finishBlock(state, loop.clip);
+    // A level file that could not be written whole ends the run: the disk is most likely full.
+    return cutOff || state.levelFile.writeFailed() ? Turn::recordingEnded : Turn::nextBlock;
+}
+
+// One turn of the block loop: a block's length, then its data, if it has any.
+Turn takeBlock(BlockLoop &loop) {
+    RewriteState &state = loop.state;
+    if (const Turn turn = readBlockLength(loop); turn != Turn::nextBlock) return turn;
+    if (state.blockLength <= 0) {
+        detectFreeze(state, {});
+        return Turn::nextBlock;
+    }
+    if (state.blockLength <= inputBlockCapacity) return walkBlock(loop);
+    detectFreeze(state, {}, false);
+    if (!passLongBlock(state, loop.stream, loop.left) || state.levelFile.writeFailed()) return Turn::recordingEnded;
+    if (loop.left >= 0) loop.left -= state.blockLength;
+    return Turn::nextBlock;
+}
+
+// The end of the recording: the last level is named, or the one under way not kept when the run
+// was interrupted; and how the recording went.
+SplitResult endRewrite(BlockLoop &loop, Turn last) {
+    RewriteState &state = loop.state;
+    if (last == Turn::levelNotWritten) {
+        state.levelFile.settle();
+        return {SplitOutcome::levelNotWritten, state.levelFile.levelsNamed(), state.levelsNumbered};
+    }
+    if (!loop.anyBlock) {
+        state.levelFile.discard();
+        state.console.print("No block found: the recording is empty.\n");
+    } else if (last == Turn::interrupted) {
+        state.levelFile.discard();
+    } else if (!state.runEnded) {
+        finishLevel(state);
+    }
+    state.levelFile.settle();
+    if (state.settings.listOnly && state.listing == nullptr) printLevelListTotal(state);
+    SplitOutcome outcome = SplitOutcome::allLevelsWritten;
+    if (!loop.anyBlock || state.runEnded || state.levelsKept == 0) outcome = SplitOutcome::nothingToSplit;
+    if (state.damaged) outcome = weightier(outcome, SplitOutcome::damaged);
+    if (state.levelFile.levelLost()) outcome = weightier(outcome, SplitOutcome::levelNotWritten);
+    if (state.levelFile.writeFailed()) outcome = SplitOutcome::writeFailed;
+    return {outcome, state.levelFile.levelsNamed(), state.levelsNumbered};
+}
+
 } // namespace
 
 SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, Console &console,
@@ -233,111 +360,9 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
     std::unique_ptr<LevelClip> clip;
     if (clipStartsLater(settings)) clip = std::make_unique<LevelClip>();
     if (!beginLevelFile(*state)) return {SplitOutcome::levelNotWritten, 0};
-
-    long long left = input.size();
-    InputStream stream(input);
     if (settings.listOnly && state->listing == nullptr) printLevelListHeader(state->console);
-    bool anyBlock = false;
-    bool walkedAny = false;
-
-    bool interrupted = false;
-    for (;;) {
-        // An interrupted run stops at the next block; the level under way is not kept.
-        if (interruptionSignal() != 0) {
-            interrupted = true;
-            break;
-        }
-        std::uint8_t lengthField[4];
-        const std::size_t got = stream.read(lengthField, 4);
-        // A read that a signal cut short is no end of the recording.
-        if (got < 4 && interruptionSignal() != 0) {
-            interrupted = true;
-            break;
-        }
-        if (got == 0) break;
-        if (got < 4) {
-            state->damaged = true;
-            state->console.print("Damaged recording: it ends inside the length of a block at offset %lld; the "
-                                 "last %s left out.\n",
-                                 static_cast<long long>(state->inputOffset),
-                                 got == 1 ? "byte is" : formattedText("%d bytes are", static_cast<int>(got)).c_str());
-            break;
-        }
-        anyBlock = true;
-        state->blockLength = static_cast<std::int32_t>(littleEndian32(lengthField));
-        state->inputOffset += 4;
-        if (left >= 0) left -= 4;
-        state->block.patchDeltaFrame = false;
-        if (state->blockLength <= 0) {
-            detectFreeze(*state, {});
-            continue;
-        }
-
-        if (state->blockLength > inputBlockCapacity) {
-            detectFreeze(*state, {}, false);
-            if (!passLongBlock(*state, stream, left) || state->levelFile.writeFailed()) break;
-            if (left >= 0) left -= state->blockLength;
-            continue;
-        }
-
-        // Walked where it stands in the input's buffer; one that runs past the buffer's end is
-        // gathered into the input block.
-        std::span<std::uint8_t> data = stream.inPlace(static_cast<std::size_t>(state->blockLength));
-        if (data.empty())
-            data = std::span<std::uint8_t>(
-                state->inputBlock.data(),
-                stream.read(state->inputBlock.data(), static_cast<std::size_t>(state->blockLength)));
-        const auto length = static_cast<std::int32_t>(data.size());
-        const bool cutOff = length < state->blockLength;
-        if (cutOff && interruptionSignal() != 0) {
-            interrupted = true;
-            break;
-        }
-        if (cutOff) {
-            state->damaged = true;
-            state->console.print("Damaged block at offset %lld: the recording ends after %d of its %s; the "
-                                 "messages there are kept.\n",
-                                 static_cast<long long>(state->inputOffset - 4), length,
-                                 counted(state->blockLength, "byte", "bytes").c_str());
-            if (length == 0) break;
-        }
-        if (left >= 0) left -= length;
-        detectFreeze(*state, data);
-        // Its output is assembled where the level file would copy it to.
-        state->beginBlockAt(data, state->levelFile.room(state->outputBlock.size()));
-        std::int32_t oldProtocol = 0;
-        if (!walkedAny && opensWithOldNumberingServerData(*state, oldProtocol)) {
-            endRunAtUnsupportedProtocol(*state, oldProtocol);
-            break;
-        }
-        walkedAny = true;
-        walkMessages(*state);
-        noteBlockFrames(*state);
-        if (state->runEnded) break;
-        if (!state->levelFile.isOpen()) {
-            state->levelFile.settle();
-            return {SplitOutcome::levelNotWritten, state->levelFile.levelsNamed(), state->levelsNumbered};
-        }
-        state->inputOffset += length;
-        finishBlock(*state, clip.get());
-        // A level file that could not be written whole ends the run: the disk is most likely full.
-        if (cutOff || state->levelFile.writeFailed()) break;
-    }
-
-    if (!anyBlock) {
-        state->levelFile.discard();
-        state->console.print("No block found: the recording is empty.\n");
-    } else if (interrupted) {
-        state->levelFile.discard();
-    } else if (!state->runEnded) {
-        finishLevel(*state);
-    }
-    state->levelFile.settle();
-    if (settings.listOnly && state->listing == nullptr) printLevelListTotal(*state);
-    SplitOutcome outcome = SplitOutcome::allLevelsWritten;
-    if (!anyBlock || state->runEnded || state->levelsKept == 0) outcome = SplitOutcome::nothingToSplit;
-    if (state->damaged) outcome = weightier(outcome, SplitOutcome::damaged);
-    if (state->levelFile.levelLost()) outcome = weightier(outcome, SplitOutcome::levelNotWritten);
-    if (state->levelFile.writeFailed()) outcome = SplitOutcome::writeFailed;
-    return {outcome, state->levelFile.levelsNamed(), state->levelsNumbered};
+    BlockLoop loop{*state, InputStream(input), clip.get(), input.size()};
+    Turn turn = Turn::nextBlock;
+    while (turn == Turn::nextBlock) turn = takeBlock(loop);
+    return endRewrite(loop, turn);
 }
