@@ -92,12 +92,14 @@ RunResult runMapcarve(const std::vector<std::string> &arguments) {
     RunResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #ifdef _WIN32
-    // Standard output is a text stream on Windows, its line ends "\r\n": read back as text, they are '\n'.
+    // Standard output and error are text streams on Windows, their line ends "\r\n": read back as
+    // text, they are '\n'.
     result.output = readWhole(outPath, std::ios::in);
+    result.errors = readWhole(errPath, std::ios::in);
 #else
     result.output = readWhole(outPath);
-#endif
     result.errors = readWhole(errPath);
+#endif
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return result;

@@ -26,7 +26,7 @@ class ScopedWorkDir {
 struct RunResult {
     int exitCode = -1;
     std::string output; // standard output
-    std::string errors; // standard error, which the tool never writes
+    std::string errors; // standard error: with --json the lines that are not JSON, else nothing here
 };
 
 // Runs the mapcarve executable in the current directory with the given arguments.
