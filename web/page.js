@@ -102,6 +102,42 @@ function clockText(seconds) {
 
 function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
 
+// A level file's name as the list gives it, escaped (\xE9, \n, \t, \\ for a backslash), as the
+// bytes the tool names the file with, each byte one character, as the worker gives a level file's
+// path. The list escapes every byte that is not ASCII.
+function nameBytes(escaped) {
+    const named = {n: '\n', t: '\t', '\\': '\\'};
+    let bytes = '';
+    for (let i = 0; i < escaped.length; ++i) {
+        const escape = escaped[i] === '\\' ? escaped.slice(i + 1, i + 4) : '';
+        if (/^x[0-9A-F]{2}$/.test(escape)) {
+            bytes += String.fromCharCode(parseInt(escape.slice(1), 16));
+            i += 3;
+        } else if (escape !== '' && escape[0] in named) {
+            bytes += named[escape[0]];
+            i += 1;
+        } else {
+            bytes += escaped[i];
+        }
+    }
+    return bytes;
+}
+
+// A browser names a file it saves with text, not bytes. A level file is offered under its name's
+// bytes read as UTF-8, as a system that names files in UTF-8 shows the tool's file; bytes that are
+// no UTF-8 (a map name in an old code page) are read as Windows' Western code page reads them, as
+// Windows names the tool's file.
+const strictUtf8 = new TextDecoder('utf-8', {fatal: true});
+const westernWindows = new TextDecoder('windows-1252');
+
+function offeredName(bytes) {
+    const array = Uint8Array.from(bytes, (byte) => byte.charCodeAt(0));
+    try {
+        return strictUtf8.decode(array);
+    } catch {
+        return westernWindows.decode(array);
+    }
+}
 
 function cell(row, className, text) {
     const td = document.createElement('td');
@@ -117,6 +153,10 @@ function levelRow(level) {
     cell(row, 'number', level.level);
     const file = cell(row, 'file', level.file === null ? '-' : baseName(level.file));
     file.dataset.file = file.textContent;
+    // The name's bytes, by which a level file written is told to be the row's; a name without
+    // escapes is its bytes.
+    if (level.file !== null)
+        file.dataset.written = file.textContent.includes('\\') ? nameBytes(file.textContent) : file.textContent;
     cell(row, 'map', level.map ?? '-');
     cell(row, 'title', level.title ?? '-');
     const time = cell(row, 'time', level.time === null ? '-' : clockText(level.time));
@@ -197,16 +237,17 @@ function showSplit(message, made) {
         return [];
     }
     const rows = new Map();
-    for (const place of section.querySelectorAll('td.file')) {
-        if (!rows.has(place.dataset.file)) rows.set(place.dataset.file, []);
-        rows.get(place.dataset.file).push(place);
+    for (const place of section.querySelectorAll('td.file[data-written]')) {
+        if (!rows.has(place.dataset.written)) rows.set(place.dataset.written, []);
+        rows.get(place.dataset.written).push(place);
     }
     const extra = [];
     const offered = [];
     message.files.forEach((file, i) => {
         const place = rows.get(baseName(file.path))?.shift();
-        const link = offer(made[i].url, baseName(file.path));
-        link.dataset.path = file.path;
+        const name = offeredName(baseName(file.path));
+        const link = offer(made[i].url, name);
+        link.dataset.path = `${offeredName(file.path.slice(0, file.path.lastIndexOf('/')))}/${name}`;
         offered.push({path: link.dataset.path, ...made[i]});
         if (place !== undefined) place.replaceChildren(link);
         else extra.push(link);

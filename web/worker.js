@@ -9,8 +9,9 @@
 // Messages from the page: {type: 'makers', ports}, {type: 'add', files, options},
 // {type: 'list', options}, {type: 'split', id, options}, where options are the command line's own
 // ({clock, slow, levels, clip} as the page's fields hold them). Messages to the page: 'ready',
-// 'progress', 'listed', 'refused', 'split' (one recording's run and its level files), 'splitDone',
-// 'error'. To a file maker: {id, key, pieces}, the level file `key` of the split `id`.
+// 'progress', 'listed', 'refused', 'split' (one recording's run and its level files, by their
+// paths' bytes, each byte one character), 'splitDone', 'error'. To a file maker:
+// {id, key, pieces}, the level file `key` of the split `id`.
 'use strict';
 
 importScripts('fflate.js', 'mapcarve.js');
@@ -161,6 +162,13 @@ function joined(pieces, size) {
     return bytes;
 }
 
+// A name as the tool's file system holds it: its UTF-8 bytes, each one character (byte_names.js).
+function asBytes(name) {
+    let text = '';
+    for (const byte of new TextEncoder().encode(name)) text += String.fromCharCode(byte);
+    return text;
+}
+
 // A level file with its name goes to the file maker that has been handed the fewest bytes, its
 // pieces with it (moved, not copied); the node stays, empty, so that its name stays taken for the
 // rest of the split.
@@ -264,10 +272,10 @@ async function add(files, options) {
         const earlier = recordings.findIndex((r) => r.name === file.name);
         if (earlier >= 0) {
             recordings.splice(earlier, 1);
-            FS.unlink(`${recordingsFolder}/${file.name}`);
+            FS.unlink(`${recordingsFolder}/${asBytes(file.name)}`);
         }
         const recording = {name: file.name, ...(await readRecordingOf(file, keptBytesMost - keptBytes()))};
-        const node = FS.create(`${recordingsFolder}/${file.name}`, 0o444);
+        const node = FS.create(`${recordingsFolder}/${asBytes(file.name)}`, 0o444);
         node.source = recording.source;
         node.source.size = recording.size;
         node.usedBytes = recording.size;

@@ -52,7 +52,8 @@ for (const needed of [path.join(site, 'index.html'), tool, chromium]) {
 }
 
 // The recordings, in the order they are given to the page: the samples, the Quake II sample
-// gzipped (whole, in two members, cut off), and the real recordings with one of them gzipped.
+// gzipped (whole, in two members, cut off) and with map names that are no UTF-8, and the real
+// recordings with one of them gzipped.
 const inputs = fs.mkdtempSync(path.join(os.tmpdir(), 'mapcarve-page-'));
 const names = [];
 function addInput(name, bytes) {
@@ -67,6 +68,10 @@ addInput('packed.dm2.gz', zlib.gzipSync(sample2));
 addInput('joined.dm2.gz', Buffer.concat([zlib.gzipSync(sample2.subarray(0, 5000)), zlib.gzipSync(sample2.subarray(5000))]));
 const packed = zlib.gzipSync(sample2);
 addInput('cut.dm2.gz', packed.subarray(0, packed.length >> 1));
+// Its two levels on base1 renamed to maps of the same length whose names hold a byte of an old
+// code page, a different one each: the tool names their files with those bytes, two files.
+const [before, first, after] = sample2.toString('latin1').split('base1.bsp');
+addInput('oldcodepage.dm2', Buffer.from(`${before}b\xE9se1.bsp${first}b\xE8se1.bsp${after}`, 'latin1'));
 if (fs.existsSync(recordingsFolder)) {
     const real = fs.readdirSync(recordingsFolder).filter((n) => /\.(dem|dm2)$/i.test(n)).sort();
     for (const name of real) addInput(name, fs.readFileSync(path.join(recordingsFolder, name)));
@@ -84,12 +89,24 @@ function native(args) {
     }
 }
 
+// A browser names a file with text: the page offers a level file under its name's bytes read as
+// UTF-8, or, when they are no UTF-8, as Windows' Western code page reads them.
+function offeredName(bytes) {
+    try {
+        return new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+    } catch {
+        return new TextDecoder('windows-1252').decode(bytes);
+    }
+}
+
+// The files below a folder by their paths as the page offers them, read by their names' bytes.
 function filesBelow(folder, below = '') {
     const found = new Map();
-    for (const entry of fs.readdirSync(folder, {withFileTypes: true})) {
-        const relative = below === '' ? entry.name : `${below}/${entry.name}`;
-        if (entry.isDirectory()) for (const [p, b] of filesBelow(path.join(folder, entry.name), relative)) found.set(p, b);
-        else found.set(relative, fs.readFileSync(path.join(folder, entry.name)));
+    for (const entry of fs.readdirSync(folder, {withFileTypes: true, encoding: 'buffer'})) {
+        const relative = below === '' ? offeredName(entry.name) : `${below}/${offeredName(entry.name)}`;
+        const inner = Buffer.concat([Buffer.from(folder), Buffer.from('/'), entry.name]);
+        if (entry.isDirectory()) for (const [p, b] of filesBelow(inner, relative)) found.set(p, b);
+        else found.set(relative, fs.readFileSync(inner));
     }
     return found;
 }
