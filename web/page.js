@@ -170,6 +170,7 @@ function recordingSection(recording) {
     const section = document.createElement('section');
     section.className = 'recording';
     section.dataset.name = recording.name;
+    section.dataset.exitCode = recording.exitCode;
     const list = recording.list;
     const heading = document.createElement('h2');
     heading.textContent = recording.name;
@@ -259,6 +260,7 @@ function showSplit(message, made) {
         extra.forEach((link, i) => more.append(...(i === 0 ? [link] : [' ', link])));
         section.querySelector('.problems').before(more);
     }
+    section.dataset.exitCode = message.exitCode;
     const lines = message.lines.join('\n').trim();
     if (message.exitCode !== 0 && lines !== '') {
         const problems = section.querySelector('.problems');

@@ -22,6 +22,11 @@ const gzipMagic = [0x1f, 0x8b];
 // The recordings' bytes kept in memory, in all; a recording that does not fit is read again from
 // its file (or, unpacked from gzip data, from a Blob) by every run.
 const keptBytesMost = 512 << 20;
+// Exit codes of the command line that the page sets itself: a recording whose gzip data is
+// damaged is split as far as it goes, as the tool splits it, and its run ends with exitDamaged
+// unless a weightier code is due. The tool's order of weight: 2, 1, 4, 5, 3, 0.
+const exitDamaged = 5;
+const exitCodeWeights = [2, 1, 4, 5, 3, 0];
 
 let tool = null;
 let printed = []; // the lines of the run under way, standard output and error alike
@@ -29,6 +34,7 @@ let printed = []; // the lines of the run under way, standard output and error a
 // the bytes as pieces (gzip data unpacked comes in many) or, when they are not kept, a Blob.
 const recordings = [];
 let progress = null; // {what, done, total, shown}
+let runEnd = null; // {reached, lines}: whether the run read to its recording's end, and the lines then
 let makers = []; // the ports to the page's file makers
 let split = null; // the split under way: {id, next, handed, load (the bytes handed to each maker)}
 let queue = Promise.resolve();
@@ -62,13 +68,16 @@ queue = loaded.catch((error) => post({type: 'error', text: `the tool could not b
 // A recording's bytes for the tool: read from its pieces where they are kept, else from its Blob
 // in large pieces (the browser's FileReaderSync costs about as much for a small piece as for a
 // large one, and the tool asks for some 100 KB at a time). The bytes handed to the tool are
-// counted for the progress bar.
+// counted for the progress bar, and the run's reading past the end is noted.
 const readAheadBytes = 8 << 20;
 const fileReader = new FileReaderSync();
 
 function readRecording(stream, buffer, offset, length, position) {
     const source = stream.node.source;
-    if (position >= source.size) return 0;
+    if (position >= source.size) {
+        if (length > 0 && runEnd !== null && !runEnd.reached) runEnd = {reached: true, lines: printed.length};
+        return 0;
+    }
     const target = new Uint8Array(buffer.buffer, buffer.byteOffset + offset, Math.min(length, source.size - position));
     let done = 0;
     while (done < target.length) {
@@ -232,20 +241,32 @@ async function unpacked(file) {
     } catch (error) {
         // The browser reads one gzip member and stops at anything after it: members joined one
         // behind the other, which gunzip and the tool read on as one stream, or damage.
-        return unpackedMemberByMember(file);
+        return unpackedMemberByMember(file, damageOf(error));
     }
     return {pieces, problem: null};
 }
 
+// What the browser found wrong with gzip data, in zlib's words as the tool gives them: fflate does
+// not check a member's end (its CRC-32 and length), which the browser does.
+function damageOf(error) {
+    const text = describe(error);
+    if (/truncated/i.test(text)) return 'unexpected end of file';
+    const told = /not valid: (.*?)\.?$/.exec(text);
+    return told === null ? text : told[1];
+}
+
 // Gzip data unpacked by fflate, member after member. What could be unpacked of damaged data is
-// kept, as the tool keeps it, and a line in the tool's words says where the damage begins.
-async function unpackedMemberByMember(file) {
+// kept, as the tool keeps it, and a line in the tool's words says where the damage begins. Data of
+// one member that fflate unpacks whole is damaged where the browser said so, at its end.
+async function unpackedMemberByMember(file, browserDamage) {
     const pieces = [];
     let bytes = 0;
+    let members = 1;
     const gunzip = new fflate.Gunzip((piece) => {
         pieces.push(piece.slice());
         bytes += piece.length;
     });
+    gunzip.onmember = () => { members += 1; };
     const reader = file.stream().getReader();
     try {
         for (;;) {
@@ -259,7 +280,8 @@ async function unpackedMemberByMember(file) {
         const problem = `Damaged compressed data at offset ${bytes}: ${text}; the recording ends there.`;
         return {pieces, problem};
     }
-    return {pieces, problem: null};
+    if (members > 1) return {pieces, problem: null};
+    return {pieces, problem: `Damaged compressed data at offset ${bytes}: ${browserDamage}; the recording ends there.`};
 }
 
 // Each recording becomes a file of the tool's file system whose reads come from its source. A
@@ -299,7 +321,8 @@ function optionArguments(options) {
     return args;
 }
 
-// Runs the tool as `mapcarve args...` in the recordings' folder; its exit code and lines.
+// Runs the tool as `mapcarve args...` in the recordings' folder; its exit code and lines, and
+// whether it read its recording to the end.
 function run(args) {
     const argv = ['mapcarve', ...args];
     const pointers = argv.map((text) => {
@@ -311,6 +334,7 @@ function run(args) {
     const array = tool._malloc(4 * pointers.length);
     pointers.forEach((at, i) => { tool.HEAPU32[(array >> 2) + i] = at; });
     printed = [];
+    runEnd = {reached: false, lines: 0};
     let code;
     try {
         tool.FS.chdir(recordingsFolder);
@@ -319,7 +343,14 @@ function run(args) {
         pointers.forEach((at) => tool._free(at));
         tool._free(array);
     }
-    return {code, lines: printed};
+    const end = runEnd;
+    runEnd = null;
+    return {code, lines: printed, end};
+}
+
+function weightierExitCode(a, b) {
+    const rank = (code) => (exitCodeWeights.includes(code) ? exitCodeWeights.indexOf(code) : exitCodeWeights.length);
+    return rank(a) <= rank(b) ? a : b;
 }
 
 // A file name as an argument after "--": "-" alone would be standard input.
@@ -346,8 +377,8 @@ function startProgress(what) {
 }
 
 // The list of every recording, one run of `mapcarve --json -p` each: the JSON object the command
-// line prints, with the page's own line about damaged gzip data among its problems. With the
-// options refused, the run prints the command line's words
+// line prints, with the page's own line about damaged gzip data among its problems when the run
+// read as far as the damage. With the options refused, the run prints the command line's words
 // and no object: those are the message.
 async function listAll(options) {
     const started = performance.now();
@@ -365,7 +396,7 @@ async function listAll(options) {
     startProgress('Listing');
     const listed = [];
     for (const recording of recordings) {
-        const {code, lines} = run([...common, asArgument(recording.name)]);
+        const {code, lines, end} = run([...common, asArgument(recording.name)]);
         const refusal = refusalOf(lines);
         if (refusal !== null) {
             progress = null;
@@ -373,8 +404,13 @@ async function listAll(options) {
             return;
         }
         const list = lines.map(parsedLine).find((value) => value !== null);
-        if (recording.problem !== null) list.problems.unshift(recording.problem);
-        listed.push({name: recording.name, exitCode: code, list,
+        if (recording.problem !== null && end.reached) {
+            // The tool holds a list's lines until the end: the line stands first, where the
+            // unpacking of the gzip data met the damage before the walk met the cut block.
+            list.problems.unshift(recording.problem);
+            list.exit_code = weightierExitCode(list.exit_code, exitDamaged);
+        }
+        listed.push({name: recording.name, exitCode: list.exit_code ?? code, list,
             otherLines: lines.filter((l) => parsedLine(l) === null)});
     }
     progress = null;
@@ -401,7 +437,8 @@ function refusalOf(lines) {
 // Every recording split with `mapcarve -p`, one run each, into the same folder, so that each
 // recording's levels go into a folder named after it, as one run of all of them names them. Each
 // level file goes to a file maker as soon as it has its name; the page offers it once the maker
-// has made it.
+// has made it. The lines of a recording whose gzip data is damaged get the line the tool prints
+// where its reading meets the damage, and its exit code.
 async function splitAll(id, options) {
     const started = performance.now();
     const args = optionArguments(options);
@@ -411,7 +448,11 @@ async function splitAll(id, options) {
     try {
         for (const recording of recordings) {
             split.handed = [];
-            const {code, lines} = run(['-q', '-p', `-o${levelsFolder}`, ...args, '--', asArgument(recording.name)]);
+            let {code, lines, end} = run(['-q', '-p', `-o${levelsFolder}`, ...args, '--', asArgument(recording.name)]);
+            if (recording.problem !== null && end.reached) {
+                lines = [...lines.slice(0, end.lines), recording.problem, ...lines.slice(end.lines)];
+                code = weightierExitCode(code, exitDamaged);
+            }
             // The level files are with the makers; the folders stay, so that a later recording of
             // the same name is given the next one.
             for (const name of tool.FS.readdir(levelsFolder)) {
