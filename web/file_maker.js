@@ -1,12 +1,13 @@
 // One of the page's file makers: Web Workers beside the tool's worker that turn the level files it
 // writes into what the page offers, while the tool goes on walking. Each level file comes on the
 // port from the tool's worker as the pieces it was written in; the maker makes it a Blob and an
-// object URL and hands them to the page at once, and counts its CRC-32 (for the zip) when no level
-// file waits to be made.
+// object URL and hands them to the page at once, and counts the CRC-32s (for the zip) once the
+// tool's work is over, so that they keep no level file from being offered.
 //
 // Messages from the page: {port}, the port from the tool's worker. On that port: {id, key, pieces},
-// the level file `key` of the split `id`. To the page: {type: 'made', id, key, blob, url, size},
-// then {type: 'counted', id, key, crc}; {type: 'error', text} when a file cannot be made.
+// the level file `key` of the split `id`, and {id, end: true} after the last. To the page:
+// {type: 'made', id, key, blob, url, size}, then {type: 'counted', id, key, crc}; {type: 'error',
+// text} when a file cannot be made.
 'use strict';
 
 // The CRC-32 of the zip, counted eight bytes at a time, several times faster than byte by byte,
@@ -38,14 +39,18 @@ function crc32(bytes, crc) {
 }
 
 const uncounted = []; // the files made whose CRC-32 is still to count: {id, key, pieces}
-const counting = new MessageChannel(); // a turn of its own for the next count, after the files that wait
+const counting = new MessageChannel(); // a turn of its own for each count, after what waits
 
-function make({id, key, pieces}) {
+function make(message) {
+    if (message.end) {
+        if (uncounted.length > 0) counting.port2.postMessage(null);
+        return;
+    }
+    const {id, key, pieces} = message;
     const blob = new Blob(pieces);
     const size = pieces.reduce((sum, piece) => sum + piece.length, 0);
     self.postMessage({type: 'made', id, key, blob, url: URL.createObjectURL(blob), size});
     uncounted.push({id, key, pieces});
-    if (uncounted.length === 1) counting.port2.postMessage(null);
 }
 
 function countNext() {

@@ -425,10 +425,11 @@ function startWorker() {
     };
 }
 
-// The file makers, one fewer than the processors the tool's worker and the page leave (at least
-// one, at most four), each with a port from the tool's worker.
+// The file makers, as many as the processors the tool's worker and the page leave (at least one,
+// at most eight: a level file's Blob costs its maker a copy of its bytes into memory the browser
+// has yet to give it, which makers do side by side), each with a port from the tool's worker.
 function startFileMakers() {
-    const count = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 2));
+    const count = Math.max(1, Math.min(8, (navigator.hardwareConcurrency || 3) - 2));
     const ports = [];
     for (let i = 0; i < count; ++i) {
         const maker = new Worker('file_maker.js');

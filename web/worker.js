@@ -11,7 +11,7 @@
 // ({clock, slow, levels, clip} as the page's fields hold them). Messages to the page: 'ready',
 // 'progress', 'listed', 'refused', 'split' (one recording's run and its level files, by their
 // paths' bytes, each byte one character), 'splitDone', 'error'. To a file maker:
-// {id, key, pieces}, the level file `key` of the split `id`.
+// {id, key, pieces}, the level file `key` of the split `id`, then {id, end: true}.
 'use strict';
 
 importScripts('fflate.js', 'mapcarve.js');
@@ -463,6 +463,7 @@ async function splitAll(id, options) {
     } finally {
         split = null;
         progress = null;
+        for (const maker of makers) maker.postMessage({id, end: true});
     }
     post({type: 'splitDone', id, seconds: (performance.now() - started) / 1000});
 }
