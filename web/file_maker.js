@@ -2,10 +2,13 @@
 // writes into what the page offers, while the tool goes on walking. Each level file comes on the
 // port from the tool's worker as the pieces it was written in; the maker makes it a Blob and an
 // object URL and hands them to the page at once, and counts the CRC-32s (for the zip) once the
-// tool's work is over, so that they keep no level file from being offered.
+// tool's work is over, so that they keep no level file from being offered. Asked by the tool's
+// worker, it also reads a part of a recording, so that several read a large one side by side.
 //
 // Messages from the page: {port}, the port from the tool's worker. On that port: {id, key, pieces},
-// the level file `key` of the split `id`, and {id, end: true} after the last. To the page:
+// the level file `key` of the split `id`, and {id, end: true} after the last; {read, start, end},
+// the part of the recording `read` from `start` to `end`, answered on the port with {bytes} or
+// {error}. To the page:
 // {type: 'made', id, key, blob, url, size}, then {type: 'counted', id, key, crc}; {type: 'error',
 // text} when a file cannot be made.
 'use strict';
@@ -71,7 +74,18 @@ function guarded(work) {
     };
 }
 
+async function readPart(port, {read, start, end}) {
+    try {
+        const bytes = await read.slice(start, end).arrayBuffer();
+        port.postMessage({bytes}, [bytes]);
+    } catch (error) {
+        port.postMessage({error: error.message || String(error)});
+    }
+}
+
 counting.port1.onmessage = guarded(countNext);
 self.onmessage = (event) => {
-    event.data.port.onmessage = guarded(make);
+    const port = event.data.port;
+    const makeFile = guarded(make);
+    port.onmessage = (message) => (message.data.read === undefined ? makeFile(message) : readPart(port, message.data));
 };

@@ -1,8 +1,8 @@
 // The page's worker: it holds the recordings, runs the tool (compiled to WebAssembly) on them with
 // the command line a user would type, and hands the level files it writes to the page's file
 // makers (file_maker.js), so that the page never waits. A recording's bytes are read once, when it
-// is given, and kept in memory for every list and split after (up to keptBytesMost in all; the
-// others are read again from the browser's file each time). The tool writes its level files into
+// is given, by the file makers in parts side by side, and kept in memory for every list and split
+// after (up to keptBytesMost in all; the others are read again from the browser's file each time). The tool writes its level files into
 // a file system in memory that keeps each file as the pieces written; once a level file has its
 // name, its pieces go to a file maker, which makes it a Blob beside the run.
 //
@@ -11,7 +11,8 @@
 // ({clock, slow, levels, clip} as the page's fields hold them). Messages to the page: 'ready',
 // 'progress', 'listed', 'refused', 'split' (one recording's run and its level files, by their
 // paths' bytes, each byte one character), 'splitDone', 'error'. To a file maker:
-// {id, key, pieces}, the level file `key` of the split `id`, then {id, end: true}.
+// {id, key, pieces}, the level file `key` of the split `id`, then {id, end: true}; {read, start,
+// end}, a part of a recording to read, which the maker answers with {bytes} or {error}.
 'use strict';
 
 importScripts('fflate.js', 'mapcarve.js');
@@ -36,6 +37,7 @@ const recordings = [];
 let progress = null; // {what, done, total, shown}
 let runEnd = null; // {reached, lines}: whether the run read to its recording's end, and the lines then
 let makers = []; // the ports to the page's file makers
+const asked = new Map(); // port -> the answers a file maker owes, in the order asked for
 let split = null; // the split under way: {id, next, handed, load (the bytes handed to each maker)}
 let queue = Promise.resolve();
 
@@ -196,6 +198,10 @@ function handOn(FS, node) {
 async function handle(message) {
     if (message.type === 'makers') {
         makers = message.ports;
+        for (const port of makers) {
+            asked.set(port, []);
+            port.onmessage = (answer) => asked.get(port).shift()(answer.data);
+        }
         return;
     }
     if (message.type === 'add') return add(message.files, message.options);
@@ -214,8 +220,7 @@ async function readRecordingOf(file, room) {
     const gzip = head.length === 2 && head[0] === gzipMagic[0] && head[1] === gzipMagic[1];
     if (!gzip) {
         if (file.size > room) return {size: file.size, source: {pieces: null, blob: file}, problem: null};
-        const bytes = new Uint8Array(await file.arrayBuffer());
-        return {size: bytes.length, source: {pieces: [{start: 0, bytes}], blob: null}, problem: null};
+        return {size: file.size, source: {pieces: await readInParts(file), blob: null}, problem: null};
     }
     const {pieces, problem} = await unpacked(file);
     const size = pieces.reduce((sum, piece) => sum + piece.length, 0);
@@ -227,6 +232,23 @@ async function readRecordingOf(file, room) {
         return piece;
     });
     return {size, source: {pieces: kept, blob: null}, problem};
+}
+
+// A file's bytes as pieces, read by up to four file makers side by side: one thread fills its
+// memory with them at about half the speed at which two do, as the pages are first touched.
+const readersMost = 4;
+const readPartBytesLeast = 4 << 20;
+
+async function readInParts(file) {
+    const count = Math.max(1, Math.min(readersMost, makers.length, Math.floor(file.size / readPartBytesLeast)));
+    const part = Math.ceil(file.size / count);
+    const parts = makers.slice(0, count).map((port, i) => new Promise((resolve, reject) => {
+        const start = i * part;
+        asked.get(port).push((answer) => (answer.error === undefined ? resolve({start, bytes: new Uint8Array(answer.bytes)})
+            : reject(new Error(`${file.name} could not be read: ${answer.error}`))));
+        port.postMessage({read: file, start, end: Math.min(file.size, start + part)});
+    }));
+    return Promise.all(parts);
 }
 
 async function unpacked(file) {
