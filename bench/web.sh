@@ -106,6 +106,9 @@ for game in quake2 quake; do
     wait "$timer"
 done
 
+# A median in seconds, to the millisecond.
+seconds() { printf '%.3f' "$(median "$1")"; }
+
 echo
 header="| case | tool s | page s | page / tool | page s, zip too |"
 rule="|---|---|---|---|---|"
@@ -117,11 +120,11 @@ echo "$header"
 echo "$rule"
 for game in quake2 quake; do
     for work_done in list split; do
-        row="| real $game: $work_done | $(median "tool_${work_done}_$game") | $(median "page0_${work_done}_$game") |"
+        row="| real $game: $work_done | $(seconds "tool_${work_done}_$game") | $(seconds "page0_${work_done}_$game") |"
         row+=" $(ratio "page0_${work_done}_$game" "tool_${work_done}_$game") |"
-        if [[ $work_done == split ]]; then row+=" $(median "page0_zip_$game") |"; else row+=" - |"; fi
+        if [[ $work_done == split ]]; then row+=" $(seconds "page0_zip_$game") |"; else row+=" - |"; fi
         if ((${#sites[@]} > 1)); then
-            row+=" $(median "page1_${work_done}_$game") | $(ratio "page1_${work_done}_$game" "tool_${work_done}_$game") |"
+            row+=" $(seconds "page1_${work_done}_$game") | $(ratio "page1_${work_done}_$game" "tool_${work_done}_$game") |"
         fi
         echo "$row"
     done
