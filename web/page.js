@@ -1,5 +1,6 @@
 // The page: the recordings chosen or dropped go to the worker, which lists them with the
-// options; the list's rows, the level files and the zip it sends back are shown here.
+// options; the list's rows are shown here, and the level files of a split as the file makers
+// (file_maker.js) make them, then levels.zip, made of the same Blobs.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -12,6 +13,11 @@ let answers = 0; // the worker's answers so far, on the page for a script that d
 let askedAt = 0; // when the work answered last was asked for
 let urls = []; // the object URLs of the files offered now
 let worker = null;
+let splits = 0; // the splits asked for so far; each one's number tells its level files apart
+// The split under way: {id, waiting (its recordings' runs whose files are not all made yet), made
+// (key -> what a file maker made), crcs (key -> CRC-32), offered (the files shown), done (the end
+// of the tool's work), seconds (until the files were offered), withdrawn}.
+let splitting = null;
 
 function options() {
     return {clock: $('clock').checked, slow: $('slow').value, levels: $('levels').value, clip: $('clip').value};
@@ -29,13 +35,16 @@ function updateButton() {
     document.body.dataset.busy = busy;
 }
 
-// The answers and the seconds the last one took, from the page's asking to its answer shown,
-// stand on the page for a script that drives it (the test, the benchmark).
-function answered() {
+function secondsSinceAsked() { return (performance.now() - askedAt) / 1000; }
+
+// The answers and the seconds the last one took stand on the page for a script that drives it
+// (the test, the benchmark): from the page's asking to the list's rows shown, or to a split's
+// level files offered (its zip follows; the answer counts once the zip is there too).
+function answered(seconds = secondsSinceAsked()) {
     busy -= 1;
     answers += 1;
     document.body.dataset.answers = answers;
-    document.body.dataset.seconds = ((performance.now() - askedAt) / 1000).toFixed(3);
+    document.body.dataset.seconds = seconds.toFixed(3);
 }
 
 function showMessage(text, kind) {
@@ -63,14 +72,17 @@ function endWork(text) {
     $('status').textContent = text;
 }
 
-// What was offered before was made with other recordings or options.
-function withdrawFiles() {
+// What was offered before was made with other recordings or options; a split under way offers
+// nothing more. The rows go back to the names the list gives, unless new rows take their place.
+function withdrawFiles(rowsStay = true) {
     for (const url of urls) URL.revokeObjectURL(url);
     urls = [];
+    if (splitting !== null) withdrawSplit(splitting);
     const zip = $('zip');
     zip.hidden = true;
     zip.removeAttribute('href');
-    for (const cell of document.querySelectorAll('td.file')) cell.textContent = cell.dataset.file;
+    if (!rowsStay) return;
+    for (const link of document.querySelectorAll('td.file a')) link.parentElement.textContent = link.parentElement.dataset.file;
     for (const extra of document.querySelectorAll('.extra-files')) extra.remove();
 }
 
@@ -90,6 +102,43 @@ function clockText(seconds) {
 
 function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
 
+// A level file's name as the list gives it, escaped (\xE9, \n, \t, \\ for a backslash), as the
+// bytes the tool names the file with, each byte one character, as the worker gives a level file's
+// path. The list escapes every byte that is not ASCII.
+function nameBytes(escaped) {
+    const named = {n: '\n', t: '\t', '\\': '\\'};
+    let bytes = '';
+    for (let i = 0; i < escaped.length; ++i) {
+        const escape = escaped[i] === '\\' ? escaped.slice(i + 1, i + 4) : '';
+        if (/^x[0-9A-F]{2}$/.test(escape)) {
+            bytes += String.fromCharCode(parseInt(escape.slice(1), 16));
+            i += 3;
+        } else if (escape !== '' && escape[0] in named) {
+            bytes += named[escape[0]];
+            i += 1;
+        } else {
+            bytes += escaped[i];
+        }
+    }
+    return bytes;
+}
+
+// A browser names a file it saves with text, not bytes. A level file is offered under its name's
+// bytes read as UTF-8, as a system that names files in UTF-8 shows the tool's file; bytes that are
+// no UTF-8 (a map name in an old code page) are read as Windows' Western code page reads them, as
+// Windows names the tool's file.
+const strictUtf8 = new TextDecoder('utf-8', {fatal: true});
+const westernWindows = new TextDecoder('windows-1252');
+
+function offeredName(bytes) {
+    const array = Uint8Array.from(bytes, (byte) => byte.charCodeAt(0));
+    try {
+        return strictUtf8.decode(array);
+    } catch {
+        return westernWindows.decode(array);
+    }
+}
+
 function cell(row, className, text) {
     const td = document.createElement('td');
     td.className = className;
@@ -104,6 +153,10 @@ function levelRow(level) {
     cell(row, 'number', level.level);
     const file = cell(row, 'file', level.file === null ? '-' : baseName(level.file));
     file.dataset.file = file.textContent;
+    // The name's bytes, by which a level file written is told to be the row's; a name without
+    // escapes is its bytes.
+    if (level.file !== null)
+        file.dataset.written = file.textContent.includes('\\') ? nameBytes(file.textContent) : file.textContent;
     cell(row, 'map', level.map ?? '-');
     cell(row, 'title', level.title ?? '-');
     const time = cell(row, 'time', level.time === null ? '-' : clockText(level.time));
@@ -117,6 +170,7 @@ function recordingSection(recording) {
     const section = document.createElement('section');
     section.className = 'recording';
     section.dataset.name = recording.name;
+    section.dataset.exitCode = recording.exitCode;
     const list = recording.list;
     const heading = document.createElement('h2');
     heading.textContent = recording.name;
@@ -155,7 +209,7 @@ function recordingSection(recording) {
 }
 
 function showList(recordings, seconds) {
-    withdrawFiles();
+    withdrawFiles(false);
     const list = $('list');
     list.replaceChildren(...recordings.map(recordingSection));
     const levels = recordings.reduce((sum, r) => sum + r.list.levels.length, 0);
@@ -165,29 +219,40 @@ function showList(recordings, seconds) {
     if (count === 0) $('work').hidden = true;
 }
 
-function offer(blob, name) {
+function offer(url, name) {
     const link = document.createElement('a');
     link.className = 'level';
     link.download = name;
     link.textContent = name;
-    link.href = URL.createObjectURL(blob);
-    urls.push(link.href);
+    link.href = url;
+    urls.push(url);
     return link;
 }
 
-// A recording's level files, each in its row where the list named it, the others below.
-function showSplit(message) {
+// A recording's level files, each in its row where the list named it (in the order of the rows,
+// as the run writes them), the others below.
+function showSplit(message, made) {
     const section = [...document.querySelectorAll('section.recording')].find((s) => s.dataset.name === message.name);
-    if (section === undefined) return;
-    const cells = [...section.querySelectorAll('td.file')];
+    if (section === undefined) {
+        for (const file of made) URL.revokeObjectURL(file.url);
+        return [];
+    }
+    const rows = new Map();
+    for (const place of section.querySelectorAll('td.file[data-written]')) {
+        if (!rows.has(place.dataset.written)) rows.set(place.dataset.written, []);
+        rows.get(place.dataset.written).push(place);
+    }
     const extra = [];
-    for (const file of message.files) {
-        const link = offer(file.blob, file.name);
-        link.dataset.path = file.path;
-        const place = cells.find((c) => c.dataset.file === file.name && c.querySelector('a') === null);
+    const offered = [];
+    message.files.forEach((file, i) => {
+        const place = rows.get(baseName(file.path))?.shift();
+        const name = offeredName(baseName(file.path));
+        const link = offer(made[i].url, name);
+        link.dataset.path = `${offeredName(file.path.slice(0, file.path.lastIndexOf('/')))}/${name}`;
+        offered.push({path: link.dataset.path, ...made[i]});
         if (place !== undefined) place.replaceChildren(link);
         else extra.push(link);
-    }
+    });
     if (extra.length > 0) {
         const more = document.createElement('p');
         more.className = 'extra-files';
@@ -195,6 +260,7 @@ function showSplit(message) {
         extra.forEach((link, i) => more.append(...(i === 0 ? [link] : [' ', link])));
         section.querySelector('.problems').before(more);
     }
+    section.dataset.exitCode = message.exitCode;
     const lines = message.lines.join('\n').trim();
     if (message.exitCode !== 0 && lines !== '') {
         const problems = section.querySelector('.problems');
@@ -203,16 +269,98 @@ function showSplit(message) {
             problems.hidden = false;
         }
     }
+    return offered;
 }
 
-function showZip(message) {
-    const zip = $('zip');
-    zip.href = URL.createObjectURL(message.zip);
-    urls.push(zip.href);
-    zip.hidden = false;
-    const files = urls.length - 1;
-    endWork(`${files} level ${files === 1 ? 'file' : 'files'}: split in ${message.seconds.toFixed(2)} s`);
-    $('work').dataset.splitSeconds = message.seconds;
+// A split's answers come from the tool's worker (each recording's run, then the end) and from the
+// file makers (each level file made, then its CRC-32 counted): a recording is shown once every
+// file of its run is made, the split's level files are offered once every recording is shown,
+// and the split is answered once the zip, which needs every CRC-32, is offered too.
+function splitAnswered(message) {
+    if (splitting === null || message.id !== splitting.id) return;
+    if (message.type === 'split') splitting.waiting.push(message);
+    else splitting.done = message;
+    goOn(splitting);
+}
+
+function fileMade(message) {
+    if (splitting === null || message.id !== splitting.id || splitting.withdrawn) {
+        URL.revokeObjectURL(message.url);
+        return;
+    }
+    splitting.made.set(message.key, message);
+    goOn(splitting);
+}
+
+function fileCounted(message) {
+    if (splitting === null || message.id !== splitting.id) return;
+    splitting.crcs.set(message.key, message.crc);
+    goOn(splitting);
+}
+
+function goOn(split) {
+    if (split.withdrawn) split.waiting = [];
+    while (split.waiting.length > 0 && split.waiting[0].files.every((file) => split.made.has(file.key))) {
+        const message = split.waiting.shift();
+        const made = message.files.map((file) => split.made.get(file.key));
+        for (const file of message.files) split.made.delete(file.key);
+        split.offered.push(...showSplit(message, made));
+    }
+    if (split.done === null || split.waiting.length > 0) return;
+    if (split.withdrawn) {
+        splitting = null;
+        endWork('');
+        answered();
+        updateButton();
+        return;
+    }
+    if (split.seconds === null) {
+        split.seconds = secondsSinceAsked();
+        const count = split.offered.length;
+        endWork(`${count} level ${count === 1 ? 'file' : 'files'}: split in ${split.seconds.toFixed(2)} s`);
+        $('work').dataset.splitSeconds = split.seconds;
+    }
+    if (!split.offered.every((file) => split.crcs.has(file.key))) return;
+    splitting = null;
+    try {
+        showZip(split.offered.map((file) => ({...file, crc: split.crcs.get(file.key)})));
+        document.body.dataset.zipSeconds = secondsSinceAsked().toFixed(3);
+    } catch (error) {
+        showMessage(`Something went wrong: the zip could not be made: ${error.message || error}`, 'error');
+    }
+    answered(split.seconds);
+    updateButton();
+}
+
+function withdrawSplit(split) {
+    split.withdrawn = true;
+    for (const file of split.made.values()) URL.revokeObjectURL(file.url);
+    split.made.clear();
+}
+
+// levels.zip: every level file as it is (stored: demos are read once and kept, not sent), under
+// its recording's folder. fflate writes the entries' headers and the central directory from
+// each file's name, size and CRC-32, and hands each piece of an entry's data on as it was given,
+// counting only its length: the data pieces given are the level files' own Blobs, so that the zip
+// is made of them and their bytes are not copied again.
+function showZip(files) {
+    const parts = [];
+    let failure = null;
+    const zip = new fflate.Zip((error, piece) => {
+        if (error) failure = error;
+        else parts.push(piece instanceof Uint8Array ? piece : piece.blob);
+    });
+    for (const file of files) {
+        const entry = {filename: file.path, size: file.size, crc: file.crc, compression: 0};
+        zip.add(entry);
+        entry.ondata(null, {length: file.size, blob: file.blob}, true);
+    }
+    zip.end();
+    if (failure !== null) throw failure;
+    const link = $('zip');
+    link.href = URL.createObjectURL(new Blob(parts, {type: 'application/zip'}));
+    urls.push(link.href);
+    link.hidden = false;
 }
 
 function answer(event) {
@@ -239,15 +387,14 @@ function answer(event) {
         answered();
         break;
     case 'split':
-        showSplit(message);
+    case 'splitDone':
+        splitAnswered(message);
         return;
-    case 'zipped':
-        showZip(message);
-        answered();
-        break;
     case 'error':
         showMessage(`Something went wrong: ${message.text}`, 'error');
         endWork('');
+        if (splitting !== null) withdrawSplit(splitting);
+        splitting = null;
         answered();
         break;
     }
@@ -267,6 +414,7 @@ function startWorker() {
     }
     busy = 1;
     worker.onmessage = answer;
+    startFileMakers();
     worker.onerror = (event) => {
         event.preventDefault();
         const why = event.message || (location.protocol === 'file:' ? cannot : 'it could not be started');
@@ -275,6 +423,38 @@ function startWorker() {
         ready = false;
         updateButton();
     };
+}
+
+// The file makers, as many as the processors the tool's worker and the page leave (at least one,
+// at most eight: a level file's Blob costs its maker a copy of its bytes into memory the browser
+// has yet to give it, which makers do side by side), each with a port from the tool's worker.
+function startFileMakers() {
+    const count = Math.max(1, Math.min(8, (navigator.hardwareConcurrency || 3) - 2));
+    const ports = [];
+    for (let i = 0; i < count; ++i) {
+        const maker = new Worker('file_maker.js');
+        const channel = new MessageChannel();
+        maker.postMessage({port: channel.port2}, [channel.port2]);
+        maker.onmessage = (event) => {
+            if (event.data.type === 'made') {
+                fileMade(event.data);
+                return;
+            }
+            if (event.data.type === 'counted') {
+                fileCounted(event.data);
+                return;
+            }
+            showMessage(`Something went wrong: ${event.data.text}`, 'error');
+            if (splitting !== null) withdrawSplit(splitting);
+        };
+        maker.onerror = (event) => {
+            event.preventDefault();
+            showMessage(`A file maker of the page failed: ${event.message || 'it could not be started'}`, 'error');
+            if (splitting !== null) withdrawSplit(splitting);
+        };
+        ports.push(channel.port1);
+    }
+    worker.postMessage({type: 'makers', ports}, ports);
 }
 
 document.addEventListener('DOMContentLoaded', () => {
@@ -314,6 +494,9 @@ document.addEventListener('DOMContentLoaded', () => {
         if ($('split').disabled) return;
         withdrawFiles();
         showWork('Splitting', 0, 0);
-        send({type: 'split', options: options()});
+        splits += 1;
+        splitting = {id: splits, waiting: [], made: new Map(), crcs: new Map(), offered: [], done: null, seconds: null,
+            withdrawn: false};
+        send({type: 'split', id: splits, options: options()});
     });
 });

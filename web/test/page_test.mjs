@@ -52,7 +52,8 @@ for (const needed of [path.join(site, 'index.html'), tool, chromium]) {
 }
 
 // The recordings, in the order they are given to the page: the samples, the Quake II sample
-// gzipped (whole, in two members, cut off), and the real recordings with one of them gzipped.
+// gzipped (whole, in two members, cut off, cut off in its trailer) and with map names that are no UTF-8, and the real
+// recordings with one of them gzipped.
 const inputs = fs.mkdtempSync(path.join(os.tmpdir(), 'mapcarve-page-'));
 const names = [];
 function addInput(name, bytes) {
@@ -67,6 +68,13 @@ addInput('packed.dm2.gz', zlib.gzipSync(sample2));
 addInput('joined.dm2.gz', Buffer.concat([zlib.gzipSync(sample2.subarray(0, 5000)), zlib.gzipSync(sample2.subarray(5000))]));
 const packed = zlib.gzipSync(sample2);
 addInput('cut.dm2.gz', packed.subarray(0, packed.length >> 1));
+// Cut off in its trailer: every byte of the recording is there, and the tool still ends with the
+// exit code of damaged data.
+addInput('untrailed.dm2.gz', packed.subarray(0, packed.length - 4));
+// Its two levels on base1 renamed to maps of the same length whose names hold a byte of an old
+// code page, a different one each: the tool names their files with those bytes, two files.
+const [before, first, after] = sample2.toString('latin1').split('base1.bsp');
+addInput('oldcodepage.dm2', Buffer.from(`${before}b\xE9se1.bsp${first}b\xE8se1.bsp${after}`, 'latin1'));
 if (fs.existsSync(recordingsFolder)) {
     const real = fs.readdirSync(recordingsFolder).filter((n) => /\.(dem|dm2)$/i.test(n)).sort();
     for (const name of real) addInput(name, fs.readFileSync(path.join(recordingsFolder, name)));
@@ -84,12 +92,24 @@ function native(args) {
     }
 }
 
+// A browser names a file with text: the page offers a level file under its name's bytes read as
+// UTF-8, or, when they are no UTF-8, as Windows' Western code page reads them.
+function offeredName(bytes) {
+    try {
+        return new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+    } catch {
+        return new TextDecoder('windows-1252').decode(bytes);
+    }
+}
+
+// The files below a folder by their paths as the page offers them, read by their names' bytes.
 function filesBelow(folder, below = '') {
     const found = new Map();
-    for (const entry of fs.readdirSync(folder, {withFileTypes: true})) {
-        const relative = below === '' ? entry.name : `${below}/${entry.name}`;
-        if (entry.isDirectory()) for (const [p, b] of filesBelow(path.join(folder, entry.name), relative)) found.set(p, b);
-        else found.set(relative, fs.readFileSync(path.join(folder, entry.name)));
+    for (const entry of fs.readdirSync(folder, {withFileTypes: true, encoding: 'buffer'})) {
+        const relative = below === '' ? offeredName(entry.name) : `${below}/${offeredName(entry.name)}`;
+        const inner = Buffer.concat([Buffer.from(folder), Buffer.from('/'), entry.name]);
+        if (entry.isDirectory()) for (const [p, b] of filesBelow(inner, relative)) found.set(p, b);
+        else found.set(relative, fs.readFileSync(inner));
     }
     return found;
 }
@@ -234,6 +254,7 @@ async function checkRows(options) {
             bytes: Number(row.querySelector('td.bytes').textContent),
         })),
         problems: section.querySelector('pre.problems').textContent,
+        exitCode: Number(section.dataset.exitCode),
     })));
     for (const [i, name] of names.entries()) {
         const {out} = native(['-l', '--json', ...options, name]);
@@ -250,6 +271,7 @@ async function checkRows(options) {
         const what = `${name} listed with [${options.join(' ')}]`;
         same(shown[i]?.rows, expected, `the rows of ${what}`);
         same(shown[i]?.problems, list.problems.join('\n'), `the problem lines of ${what}`);
+        same(shown[i]?.exitCode, list.exit_code, `the exit code of ${what}`);
     }
 }
 
@@ -299,6 +321,20 @@ async function checkSplit(options) {
     // An unzip program checks each entry's CRC-32 against the one its central directory holds.
     for (const [name, crc] of centralDirectory(zipBytes))
         check(expected.has(name) && zlib.crc32(expected.get(name)) === crc, `the CRC-32 of ${name} in the zip of ${what}`);
+    // Each recording's run ends as the tool's run on it alone ends, and the lines of a run that
+    // went wrong stand in its section in the tool's words and order (damaged gzip data as well,
+    // which the browser unpacks).
+    const runs = await page.$$eval('section.recording', (all) => all.map((section) => ({
+        exitCode: Number(section.dataset.exitCode),
+        problems: section.querySelector('pre.problems').textContent,
+    })));
+    for (const [i, name] of names.entries()) {
+        const alone = fs.mkdtempSync(path.join(os.tmpdir(), 'mapcarve-page-alone-'));
+        const {code, out: lines} = native(['-q', '-p', `-o${alone}`, ...options, name]);
+        fs.rmSync(alone, {recursive: true, force: true});
+        same(runs[i]?.exitCode, code, `the exit code of ${name} after ${what}`);
+        if (code !== 0) check(runs[i]?.problems.includes(lines.trim()), `the lines of ${name} after ${what}: ${runs[i]?.problems}`);
+    }
     // Each recording's files stand in its own section.
     for (const file of offered.found) {
         const folder = file.path.split('/')[0];
