@@ -33,8 +33,8 @@ bool equalsPreviousBlock(const RewriteState &state, std::span<const std::uint8_t
     const FreezeDetector &freeze = state.freeze;
     if (state.blockLength != freeze.previousBlockLength) return false;
     if (state.blockLength <= 0) return true; // no bytes to differ in
-    if (!freeze.previousComparable || data.size() != freeze.previousBlockBytes) return false;
-    const std::uint8_t *before = freeze.previousBlock.data();
+    if (!freeze.previousComparable || data.size() != freeze.previousBytes.size()) return false;
+    const std::uint8_t *before = freeze.previousBytes.data();
     std::size_t from = 0;
     for (std::size_t i = 0; i < freeze.previousFrameCount; ++i) {
         const auto numbersAt = static_cast<std::size_t>(freeze.previousFrames[i] + svcFrameNumbersAt);
@@ -45,7 +45,8 @@ bool equalsPreviousBlock(const RewriteState &state, std::span<const std::uint8_t
     return std::memcmp(before + from, data.data() + from, data.size() - from) == 0;
 }
 
-// Follows the run of equal blocks with the block `data`, before its walk changes any byte.
+// Follows the run of equal blocks with the block `data`, before its walk changes any byte; the
+// block becomes the previous one where it stands, uncopied (FreezeDetector::keepPreviousBytes).
 // A block that cannot be compared (one too long to be walked) is given as comparable = false:
 // it ends a run and starts none.
 void detectFreeze(RewriteState &state, std::span<const std::uint8_t> data, bool comparable = true) {
@@ -58,8 +59,7 @@ void detectFreeze(RewriteState &state, std::span<const std::uint8_t> data, bool 
         freeze.frozen = false;
     }
     freeze.previousBlockLength = state.blockLength;
-    if (!data.empty()) std::memcpy(freeze.previousBlock.data(), data.data(), data.size());
-    freeze.previousBlockBytes = data.size();
+    freeze.previousBytes = data;
     freeze.previousComparable = comparable;
     freeze.previousFrameCount = 0; // the walk of this block tells them (noteBlockFrames)
     if (freeze.sameBlockRun > frozenAfterEqualBlocks) {
@@ -242,6 +242,8 @@ Turn readBlockLength(BlockLoop &loop) {
     RewriteState &state = loop.state;
     // An interrupted run stops at the next block; the level under way is not kept.
     if (interruptionSignal() != 0) return Turn::interrupted;
+    // A refill of the input's buffer would take the previous block's bytes away.
+    if (!loop.stream.holds(4)) state.freeze.keepPreviousBytes();
     std::uint8_t lengthField[4];
     const std::size_t got = loop.stream.read(lengthField, 4);
     // A read that a signal cut short is no end of the recording.
@@ -270,8 +272,11 @@ std::span<std::uint8_t> readBlockData(BlockLoop &loop) {
     RewriteState &state = loop.state;
     const auto length = static_cast<std::size_t>(state.blockLength);
     std::span<std::uint8_t> data = loop.stream.inPlace(length);
-    if (data.empty())
+    if (data.empty()) {
+        // The previous block may stand in the input block, or in the buffer the read refills.
+        state.freeze.keepPreviousBytes();
         data = std::span<std::uint8_t>(state.inputBlock.data(), loop.stream.read(state.inputBlock.data(), length));
+    }
     if (loop.left >= 0) loop.left -= static_cast<long long>(data.size());
     return data;
 }

@@ -94,7 +94,7 @@ void copyPlayerInfo(RewriteState &state) {
         // The change is made in the input block, so the slow-motion repeats carry it too.
         const std::int32_t valueIndex = statsAt + statValueBytes(statMask & (layoutsBit - 1));
         if (state.pause.paused && state.in.peek(valueIndex - messageStart) == 0) state.pause.paused = false;
-        state.in.patchByte(valueIndex, 1);
+        state.patchInputByte(valueIndex, 1);
     }
     const std::int32_t statMaskOut = state.out.writeIndex() + (statMaskAt - messageStart);
     copyRun(state, ahead.readIndex() - messageStart);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,9 +90,12 @@ struct LevelTally {
 // frozen, and nothing a player would see changed. Lives for the whole run.
 struct FreezeDetector {
     std::int32_t previousBlockLength = 0;
-    // The previous block's bytes as read, before its walk changed any.
-    std::array<std::uint8_t, inputBlockCapacity> previousBlock;
-    std::size_t previousBlockBytes = 0;
+    // The previous block's bytes as read, before its walk changed any: where the block loop read
+    // them (the input's buffer or the input block) while they stand there, else their copy in
+    // keptBlock. From the block's own walk on (which takes it for the previous block before it
+    // starts), they are the current block's.
+    std::span<const std::uint8_t> previousBytes;
+    std::array<std::uint8_t, inputBlockCapacity> keptBlock;
     // Input block indices of the previous block's svc_frame command bytes, in walk order.
     std::array<std::int32_t, framesComparedMost> previousFrames{};
     std::size_t previousFrameCount = 0;
@@ -99,6 +103,16 @@ struct FreezeDetector {
     std::int32_t sameBlockRun = 0;  // blocks equal to the one before them in a row
     bool frozen = false;
     std::int32_t frozenFromFrame = 0; // server frame of the last svc_frame before the stretch
+
+    // The previous block's bytes are about to go (the input's buffer is refilled, the next block
+    // is gathered into the input block) or to change (the walk patches a byte of the block it
+    // walks): they are copied into keptBlock, unless they stand there already. So a block is
+    // copied only where one of those comes, not every block.
+    void keepPreviousBytes() {
+        if (previousBytes.empty() || previousBytes.data() == keptBlock.data()) return;
+        std::memcpy(keptBlock.data(), previousBytes.data(), previousBytes.size());
+        previousBytes = {keptBlock.data(), previousBytes.size()};
+    }
 };
 
 // The game stood paused; a level change does not end a pause.
@@ -256,6 +270,15 @@ struct RewriteState {
     // slow-motion repeats are copied from it), with its output assembled in outputRoom when that
     // has the output block's size, else in outputBlock.
     void beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom);
+
+    // Changes a byte of the block being walked where its slow-motion repeats, which are copied
+    // from it, carry the change too; the freeze rule keeps the block as read first. (The delta
+    // frame numbers of its svc_frame messages, which the rule does not compare, are patched
+    // through the reader itself.)
+    void patchInputByte(std::int32_t index, std::uint8_t value) {
+        freeze.keepPreviousBytes();
+        in.patchByte(index, value);
+    }
 
     // Restarts the output block, empty, for the bytes from the walk position on. It is then
     // always outputBlock: a handler that writes to the level file or ends it restarts the output

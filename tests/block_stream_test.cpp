@@ -446,6 +446,36 @@ TEST(Quake2Freeze, BlocksOfOneLengthThatStillChangeAreKeptAndOnlyAStillGameIsCut
     }
 }
 
+TEST(Quake2Freeze, BlocksAreComparedAsReadWhereverTheReadsOfTheRecordingFall) {
+    // Twenty blocks equal as read, each with the layouts stat at 0, which -t sets to 1 in the
+    // block itself; a long print block before them moves them against the 64 KiB pieces the
+    // recording is read in, so that a piece ends in a length field or in a block's data, at
+    // every byte of one of the equal blocks.
+    const auto still = [](std::int32_t n) {
+        return Block().frame(n, n - 1).playerInfo(0, 1u << STAT_LAYOUTS, {0}).packetEntities({{U_ORIGIN1, 1}});
+    };
+    const std::size_t period = 4 + still(2).size();
+    for (std::size_t shift = 0; shift <= period; ++shift) {
+        Recording recording;
+        recording.block(levelStart("One", "base1.bsp", 0)).block(frameBlock(1));
+        // The fifth equal block begins `shift` bytes before the piece's end.
+        const std::size_t before = recording.bytes().size() + 4 + 2 + 1 + 4 * period;
+        recording.block(Block().print(1, std::string(65536 - shift - before, 'x')));
+        for (std::int32_t n = 2; n <= 21; ++n) recording.block(still(n));
+        // The next piece is a whole one, which takes every byte of the one before away.
+        recording.block(Block().print(1, std::string(65000, 'y'))).block(frameBlock(22));
+        for (const char *option : {"-l", "-t"}) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + ", " + option);
+            ScopedWorkDir dir;
+            std::vector<std::string> options = {"-l"};
+            if (std::string(option) != "-l") options.push_back(option);
+            const std::vector<std::string> row = firstRowWords(run(recording, options).lines);
+            ASSERT_GT(row.size(), 8u);
+            EXPECT_EQ(row[8], "0+9"); // cut: paused + frozen, the twelfth to the twentieth
+        }
+    }
+}
+
 TEST(Quake2Freeze, AStretchBeforeAnySvcFrameResumesWithNoDeltaFrame) {
     ScopedWorkDir dir;
     Recording recording;
