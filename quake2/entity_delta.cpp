@@ -146,6 +146,23 @@ constexpr EntityHeader decodeEntityHeader(std::uint64_t word) {
     return header;
 }
 
+// What the entry word of an entry whose mask has one or two bytes tells at once, as it does for
+// nearly every entry: the bytes of an entry whose number lies from 1 to MAX_EDICTS - 1, or those
+// of the end entry's header (number 0) with endEntryMark; 0 for any other entry (a mask of three
+// or four bytes, a number out of range), which the caller decodes in full. A first mask byte
+// without U_MOREBITS1 is followed by the number, and the second mask byte counts as 0 then.
+constexpr std::uint32_t endEntryMark = 0x100;
+inline std::uint32_t plainEntry(std::uint64_t word) {
+    const auto first = static_cast<std::uint32_t>(word & 0xFF);
+    const std::uint32_t twoMaskBytes = first >> 7; // U_MOREBITS1
+    const auto second = static_cast<std::uint32_t>(word >> 8) & 0xFF & (0u - twoMaskBytes);
+    if ((second << 8 & U_MOREBITS2) != 0) return 0;
+    const std::uint32_t wide = (second << 8 & U_NUMBER16) != 0 ? 1 : 0;
+    const auto number = static_cast<std::uint32_t>(word >> (8 + 8 * twoMaskBytes)) & (0xFFu | 0xFF00u * wide);
+    if (number - 1u < MAX_EDICTS - 1u) return 2u + entryBytesByMaskByte[0][first] + entryBytesByMaskByte[1][second];
+    return number == 0 ? endEntryMark | (2u + twoMaskBytes + wide) : 0;
+}
+
 } // namespace
 
 std::int32_t entityFieldBytes(std::uint32_t mask) { return entryBytesOf(mask) - headerBytesOf(mask); }
@@ -177,18 +194,28 @@ void copyPacketEntities(RewriteState &state) {
 
     std::size_t at = 1; // behind the command byte
     bool ended = false;
+    // The end entry has no fields; svc_packetentities records where its last byte stands. Its
+    // number counts only when the whole header lies in the block.
+    const auto endAt = [&](std::size_t headerEnd) {
+        if (headerEnd > message.size()) return;
+        if (!delta) state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(headerEnd) - 1;
+        at = headerEnd;
+        ended = true;
+    };
     while (at < message.size()) {
-        const EntityHeader header = decodeEntityHeader(entryWord(message, at));
-        // Most numbers are neither the end entry's nor out of range, and one test tells them
-        // apart. An entry that runs past the block takes at beyond the block's end.
-        if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) {
-            at += static_cast<std::size_t>(entryBytesOf(header.mask));
-            continue;
+        const std::uint64_t word = entryWord(message, at);
+        // An entry that runs past the block takes at beyond the block's end.
+        if (const std::uint32_t plain = plainEntry(word); plain != 0) {
+            if ((plain & endEntryMark) == 0) {
+                at += plain;
+                continue;
+            }
+            endAt(at + (plain & ~endEntryMark));
+            break;
         }
-        // The number counts only when the whole header lies in the block.
+        const EntityHeader header = decodeEntityHeader(word);
         const std::size_t headerEnd = at + static_cast<std::size_t>(headerBytesOf(header.mask));
-        if (headerEnd > message.size()) break;
-        if (header.number >= MAX_EDICTS) {
+        if (header.number >= MAX_EDICTS && headerEnd <= message.size()) {
             state.console.print(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
                                       : "CL_ParsePacketEntities: bad number:%d\n",
                                 header.number);
@@ -196,10 +223,7 @@ void copyPacketEntities(RewriteState &state) {
             state.damaged = true;
         }
         if (header.number == 0) {
-            // The end entry has no fields; svc_packetentities records where its last byte stands.
-            if (!delta) state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(headerEnd) - 1;
-            at = headerEnd;
-            ended = true;
+            endAt(headerEnd);
             break;
         }
         at += static_cast<std::size_t>(entryBytesOf(header.mask));
