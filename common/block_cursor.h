@@ -134,7 +134,19 @@ class BlockWriter {
         capacity_ = capacity;
         index_ = 4;
         failed_ = false;
+        mirrored_ = nullptr;
     }
+
+    // Copies the input block `input` behind the length field at once, as the block would be if
+    // it went out unchanged, so that its runs need no copy of their own while the output stays
+    // what the input is (passOn). The block must fit.
+    void mirror(std::span<const std::uint8_t> input) {
+        if (static_cast<std::int64_t>(input.size()) > room()) return;
+        if (!input.empty()) std::memcpy(data_ + index_, input.data(), input.size());
+        mirrored_ = input.data();
+    }
+    // The input bytes behind the mirrored ones are about to change: from here on, runs are copied.
+    void endMirror() { mirrored_ = nullptr; }
 
     std::int32_t writeIndex() const { return index_; }
     std::int32_t room() const { return capacity_ - index_; }
@@ -146,20 +158,34 @@ class BlockWriter {
             failed_ = true;
             return false;
         }
+        mirrored_ = nullptr;
         copyBlockBytes(data_ + index_, run.data(), run.size());
         index_ += static_cast<std::int32_t>(run.size());
         return true;
     }
     bool writeByte(std::uint8_t value) { return write(std::span<const std::uint8_t>(&value, 1)); }
 
+    // Writes a run of the mirrored input block: where it stands at the same place in the output
+    // as in the input, it is there already; anywhere else it is copied as write() copies it.
+    bool passOn(std::span<const std::uint8_t> run) {
+        if (mirrored_ != nullptr && run.data() == mirrored_ + (index_ - 4) && !failed_ &&
+            static_cast<std::int64_t>(run.size()) <= room()) {
+            index_ += static_cast<std::int32_t>(run.size());
+            return true;
+        }
+        return write(run);
+    }
+
     // Takes back what was written from index on (a message left out after all), together with
-    // a refused write.
+    // a refused write. The mirrored bytes behind it are still those of the input.
     void rewind(std::int32_t index) {
         if (index >= 4 && index <= index_) index_ = index;
         failed_ = false;
     }
-    // Lets a handler change a byte it has already written (blanked text, a mask bit).
+    // Lets a handler change a byte it has already written (blanked text, a mask bit); a run
+    // passed on after a rewind behind it must then be copied.
     void patchByte(std::int32_t index, std::uint8_t value) {
+        mirrored_ = nullptr;
         if (index >= 4 && index < index_) data_[index] = value;
     }
 
@@ -171,4 +197,7 @@ class BlockWriter {
     std::int32_t capacity_ = 0;
     std::int32_t index_ = 4;
     bool failed_ = false;
+    // The input block whose bytes stand from index 4 on, in so far as the output still is the
+    // input: from index_ on they are mirrored_'s from index_ - 4 on. nullptr once it differs.
+    const std::uint8_t *mirrored_ = nullptr;
 };

@@ -138,7 +138,7 @@ bool LevelFile::begin(bool kept) {
     return true;
 }
 
-void LevelFile::write(const std::uint8_t *bytes, std::size_t count) {
+void LevelFile::writeThroughBuffer(const std::uint8_t *bytes, std::size_t count) {
     if (!open_ || writeFailed_) return;
     bytesWritten_ += static_cast<std::int64_t>(count);
     if (countOnly_) return;

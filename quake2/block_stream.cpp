@@ -75,7 +75,7 @@ void noteBlockFrames(RewriteState &state) {
     const BlockFrame &block = state.block;
     if (block.frameCount > framesComparedMost) freeze.previousComparable = false;
     freeze.previousFrameCount = std::min(block.frameCount, framesComparedMost);
-    freeze.previousFrames = block.frameStarts;
+    for (std::size_t i = 0; i < freeze.previousFrameCount; ++i) freeze.previousFrames[i] = block.frameStarts[i];
 }
 
 // A block of a paused or frozen stretch is cut, unless it sets a level up.
@@ -117,7 +117,7 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     if (state.block.blockHasFrame) state.inLevelSetup = false; // the level's first frame is in
     tallyBlock(state, written);
     const bool inClip = written && isInClip(state);
-    if (written) appendLevelClock(state);
+    if (written && state.settings.levelClockEnabled) appendLevelClock(state);
     if (inClip) {
         LevelTally &tally = state.tally;
         tally.scoreboardsLeftOut += state.block.scoreboardsLeftOut;
@@ -135,7 +135,7 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     if (!inClip) return;
     if (state.block.blockHasFrame) ++state.tally.framesWritten;
     writeOutputBlock(state);
-    const std::int32_t repeats = makeSlowMotionRepeat(state);
+    const std::int32_t repeats = state.settings.slowMotionRepeats > 0 ? makeSlowMotionRepeat(state) : 0;
     for (std::int32_t i = 0; i < repeats; ++i) writeOutputBlock(state);
 }
 

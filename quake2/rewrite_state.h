@@ -10,6 +10,7 @@
 #include "quake2/protocol.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -149,25 +150,33 @@ class WrittenFrames {
     void beginLevel() {
         held_ = {};
         written_ = {};
+        changedSlots_ = 0;
         hasWritten_ = false;
         inBlock_ = false;
     }
     // A frame was walked in the current block: the client holds it once the block is written,
     // before the frames after it in the block are read.
     void noteWalked(std::int32_t frame) {
-        held_[slotOf(frame)] = {frame, true};
+        const std::size_t slot = slotOf(frame);
+        held_[slot] = {frame, true};
+        changedSlots_ |= 1u << slot;
         lastInBlock_ = frame;
         inBlock_ = true;
     }
     // The current block was written, and what the client holds is so; or it was cut, and the
-    // client holds what it held before it.
+    // client holds what it held before it. Only the slots the block's frames took differ.
     void settleBlock(bool written) {
+        for (std::uint32_t slots = changedSlots_; slots != 0; slots &= slots - 1) {
+            const auto slot = static_cast<std::size_t>(std::countr_zero(slots));
+            if (written)
+                written_[slot] = held_[slot];
+            else
+                held_[slot] = written_[slot];
+        }
+        changedSlots_ = 0;
         if (written) {
-            written_ = held_;
             if (inBlock_) lastWritten_ = lastInBlock_;
             hasWritten_ = hasWritten_ || inBlock_;
-        } else {
-            held_ = written_;
         }
         inBlock_ = false;
     }
@@ -198,6 +207,8 @@ class WrittenFrames {
 
     std::array<Slot, UPDATE_BACKUP> held_{};    // with the current block's frames walked so far
     std::array<Slot, UPDATE_BACKUP> written_{}; // behind the last block written
+    std::uint32_t changedSlots_ = 0;            // a bit for each slot held_ took since then
+    static_assert(UPDATE_BACKUP <= 32);
     std::int32_t lastInBlock_ = 0;
     bool inBlock_ = false; // a frame of the current block was walked
     std::int32_t lastWritten_ = 0;
@@ -265,19 +276,36 @@ struct RewriteState {
     WrittenFrames frames;
 
     // Starts the walk of a block of blockLength bytes already in inputBlock.
-    void beginBlock(std::int32_t length);
+    void beginBlock(std::int32_t length) {
+        beginBlockAt(std::span<std::uint8_t>(inputBlock.data(), static_cast<std::size_t>(length)), {});
+    }
     // Starts the walk of the block `data`, which stays valid until the block tail is done (the
     // slow-motion repeats are copied from it), with its output assembled in outputRoom when that
     // has the output block's size, else in outputBlock.
-    void beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom);
+    void beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom) {
+        blockLength = static_cast<std::int32_t>(data.size());
+        in.reset(data.data(), blockLength);
+        // The writer gets the same capacity either way, so that it refuses the same writes.
+        if (outputRoom.size() >= outputBlock.size())
+            out.reset(outputRoom.data(), static_cast<std::int32_t>(outputBlock.size()));
+        else
+            restartOutputBlock();
+        out.mirror(data);
+        block.resetForBlock();
+    }
 
     // Changes a byte of the block being walked where its slow-motion repeats, which are copied
-    // from it, carry the change too; the freeze rule keeps the block as read first. (The delta
-    // frame numbers of its svc_frame messages, which the rule does not compare, are patched
-    // through the reader itself.)
+    // from it, carry the change too; the freeze rule keeps the block as read first, and the
+    // output block's runs are copied from here on, no longer mirrored.
     void patchInputByte(std::int32_t index, std::uint8_t value) {
         freeze.keepPreviousBytes();
+        out.endMirror();
         in.patchByte(index, value);
+    }
+    // The same for a delta frame number, which the freeze rule does not compare.
+    void patchInputLong(std::int32_t index, std::int32_t value) {
+        out.endMirror();
+        in.patchLong(index, value);
     }
 
     // Restarts the output block, empty, for the bytes from the walk position on. It is then
@@ -306,7 +334,7 @@ struct RewriteState {
 // Copies the next count input bytes unchanged to the output block and returns them.
 inline std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t count) {
     const auto run = state.in.bytes(count);
-    state.out.write(run);
+    state.out.passOn(run);
     return run;
 }
 
@@ -319,6 +347,6 @@ inline void dumpBlock(RewriteState &state) {
 // Copies a string field, its zero byte included, and returns it (zero byte included).
 inline std::span<const std::uint8_t> copyStringField(RewriteState &state) {
     const auto text = state.in.stringField();
-    state.out.write(text);
+    state.out.passOn(text);
     return text;
 }
