@@ -26,12 +26,12 @@ namespace {
 // from the frame before the stretch.
 constexpr std::int32_t frozenAfterEqualBlocks = 10;
 
-// The block `data` of blockLength bytes equals the previous block but for the frame numbers of
-// the previous block's svc_frame messages. Where the bytes before a frame are equal, the walk
-// finds the same frame at the same place in both, so the previous block's frames say where.
+// The block `data` of blockLength bytes, as long as the previous block, equals it but for the
+// frame numbers of the previous block's svc_frame messages. Where the bytes before a frame are
+// equal, the walk finds the same frame at the same place in both, so the previous block's frames
+// say where.
 bool equalsPreviousBlock(const RewriteState &state, std::span<const std::uint8_t> data) {
     const FreezeDetector &freeze = state.freeze;
-    if (state.blockLength != freeze.previousBlockLength) return false;
     if (state.blockLength <= 0) return true; // no bytes to differ in
     if (!freeze.previousComparable || data.size() != freeze.previousBytes.size()) return false;
     const std::uint8_t *before = freeze.previousBytes.data();
@@ -45,27 +45,54 @@ bool equalsPreviousBlock(const RewriteState &state, std::span<const std::uint8_t
     return std::memcmp(before + from, data.data() + from, data.size() - from) == 0;
 }
 
-// Follows the run of equal blocks with the block `data`, before its walk changes any byte; the
-// block becomes the previous one where it stands, uncopied (FreezeDetector::keepPreviousBytes).
-// A block that cannot be compared (one too long to be walked) is given as comparable = false:
-// it ends a run and starts none.
-void detectFreeze(RewriteState &state, std::span<const std::uint8_t> data, bool comparable = true) {
+// One more block equal to the one before it: from the twelfth on, the game stands frozen.
+void countEqualBlock(RewriteState &state) {
     FreezeDetector &freeze = state.freeze;
-    if (comparable && equalsPreviousBlock(state, data)) {
-        freeze.sameBlockRun += 1;
-    } else {
-        freeze.sameBlockRun = 0;
-        if (freeze.frozen) state.block.patchDeltaFrame = true;
-        freeze.frozen = false;
-    }
+    freeze.sameBlockRun += 1;
+    if (freeze.sameBlockRun <= frozenAfterEqualBlocks) return;
+    if (!freeze.frozen) freeze.frozenFromFrame = state.lastServerFrame;
+    freeze.frozen = true;
+}
+
+// A block that differs ends the run of equal blocks; the block that ends a frozen stretch
+// resumes from the frame before it.
+void endEqualRun(RewriteState &state) {
+    FreezeDetector &freeze = state.freeze;
+    freeze.sameBlockRun = 0;
+    if (freeze.frozen) state.block.patchDeltaFrame = true;
+    freeze.frozen = false;
+}
+
+// The block `data` becomes the previous one where it stands, uncopied
+// (FreezeDetector::keepPreviousBytes); the walk of it tells where its frames stand.
+void takeAsPreviousBlock(RewriteState &state, std::span<const std::uint8_t> data, bool comparable) {
+    FreezeDetector &freeze = state.freeze;
     freeze.previousBlockLength = state.blockLength;
     freeze.previousBytes = data;
     freeze.previousComparable = comparable;
-    freeze.previousFrameCount = 0; // the walk of this block tells them (noteBlockFrames)
-    if (freeze.sameBlockRun > frozenAfterEqualBlocks) {
-        if (!freeze.frozen) freeze.frozenFromFrame = state.lastServerFrame;
-        freeze.frozen = true;
-    }
+    freeze.previousFrameCount = 0; // noteBlockFrames
+}
+
+// Follows the run of equal blocks with the block `data`, before its walk changes any byte. A
+// block that cannot be compared (one too long to be walked) is given as comparable = false: it
+// ends a run and starts none.
+void detectFreeze(RewriteState &state, std::span<const std::uint8_t> data, bool comparable = true) {
+    const bool sameLength = comparable && state.blockLength == state.freeze.previousBlockLength;
+    if (sameLength && equalsPreviousBlock(state, data))
+        countEqualBlock(state);
+    else if (state.freeze.sameBlockRun != 0 || state.freeze.frozen)
+        endEqualRun(state);
+    takeAsPreviousBlock(state, data, comparable);
+}
+
+// The freeze rule for a block that can be walked: most blocks differ from the one before in
+// their length, with no run of equal blocks under way, and need no more than that look.
+void followFreeze(RewriteState &state, std::span<const std::uint8_t> data) {
+    const FreezeDetector &freeze = state.freeze;
+    if (state.blockLength != freeze.previousBlockLength && freeze.sameBlockRun == 0 && !freeze.frozen)
+        takeAsPreviousBlock(state, data, true);
+    else
+        detectFreeze(state, data);
 }
 
 // After the walk: where this block's svc_frame messages stand, for the next block's comparison.
@@ -296,7 +323,7 @@ Turn walkBlock(BlockLoop &loop) {
                             counted(state.blockLength, "byte", "bytes").c_str());
         if (length == 0) return Turn::recordingEnded;
     }
-    detectFreeze(state, data);
+    followFreeze(state, data);
     // Its output is assembled where the level file would copy it to.
     state.beginBlockAt(data, state.levelFile.room(state.outputBlock.size()));
     std::int32_t oldProtocol = 0;
