@@ -104,6 +104,14 @@ class LevelFile {
         }
         writeThroughBuffer(bytes, count);
     }
+    // Writes the last `count` bytes written once more, from where they stand in the buffer (a
+    // block repeated behind itself); false, writing nothing, when they do not stand there (a level
+    // only counted, a write of the buffer's size or more, which goes straight to the file).
+    bool writeLastAgain(std::size_t count) {
+        if (!open_ || writeFailed_ || countOnly_ || used_ < count) return false;
+        writeThroughBuffer(buffer_.data() + used_ - count, count);
+        return true;
+    }
     // Room for up to `most` bytes in the buffer, where the next write() would put them, so that
     // a block can be assembled there and written without a copy; empty when nothing would be
     // kept there (list mode, no file open, a failed write). It holds good until the next call of

@@ -116,6 +116,18 @@ void writeOutputBlock(RewriteState &state) {
     ++state.tally.blocksWritten;
 }
 
+// The slow-motion repeats of the block just written: the first one is assembled where the level
+// file writes it, and every other one is a copy of the one before it there.
+void writeSlowMotionRepeats(RewriteState &state) {
+    const std::int32_t repeats = makeSlowMotionRepeat(state);
+    const auto bytes = static_cast<std::size_t>(state.out.writeIndex());
+    for (std::int32_t i = 0; i < repeats; ++i) {
+        if (i == 0 || !state.levelFile.writeLastAgain(bytes)) state.levelFile.write(state.out.data(), bytes);
+        state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
+        ++state.tally.blocksWritten;
+    }
+}
+
 // Counts a walked block for the level list: written, or cut in a pause or a frozen stretch.
 void tallyBlock(RewriteState &state, bool written) {
     LevelTally &tally = state.tally;
@@ -162,8 +174,7 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     if (!inClip) return;
     if (state.block.blockHasFrame) ++state.tally.framesWritten;
     writeOutputBlock(state);
-    const std::int32_t repeats = state.settings.slowMotionRepeats > 0 ? makeSlowMotionRepeat(state) : 0;
-    for (std::int32_t i = 0; i < repeats; ++i) writeOutputBlock(state);
+    if (state.settings.slowMotionRepeats > 0) writeSlowMotionRepeats(state);
 }
 
 // A long block of an input whose size cannot be told (a pipe, compressed data) is held in memory

@@ -285,11 +285,7 @@ struct RewriteState {
     void beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom) {
         blockLength = static_cast<std::int32_t>(data.size());
         in.reset(data.data(), blockLength);
-        // The writer gets the same capacity either way, so that it refuses the same writes.
-        if (outputRoom.size() >= outputBlock.size())
-            out.reset(outputRoom.data(), static_cast<std::int32_t>(outputBlock.size()));
-        else
-            restartOutputBlock();
+        restartOutputBlockIn(outputRoom);
         out.mirror(data);
         block.resetForBlock();
     }
@@ -313,6 +309,17 @@ struct RewriteState {
     // block first, since the level file's room (beginBlockAt) is no longer the block's then.
     void restartOutputBlock() {
         out.reset(outputBlock.data(), static_cast<std::int32_t>(outputBlock.size()));
+        block.messageStarts.clear();
+    }
+    // The same in outputRoom when that has the output block's size (the level file's room, where
+    // the block is written as it stands), else in outputBlock. The writer gets the same capacity
+    // either way, so that it refuses the same writes.
+    void restartOutputBlockIn(std::span<std::uint8_t> outputRoom) {
+        if (outputRoom.size() < outputBlock.size()) {
+            restartOutputBlock();
+            return;
+        }
+        out.reset(outputRoom.data(), static_cast<std::int32_t>(outputBlock.size()));
         block.messageStarts.clear();
     }
 
