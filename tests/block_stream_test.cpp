@@ -657,6 +657,27 @@ TEST(Quake2LongBlocks, BlocksUpTo65536BytesAreWalkedAndLongerOnesCopiedOrCut) {
 }
 
 #ifndef _WIN32 // a FIFO and SIGPIPE
+TEST(Quake2LongBlocks, AFramePartAsLongAsAWalkedBlockIsRepeatedWhole) {
+    // A block of 65536 bytes that is all frame part: it and its repeats are longer than the level
+    // file's buffer and go to the file whole, each the frame part as it stands.
+    std::vector<q2::Entity> entities(10913, q2::Entity{U_ORIGIN1 | U_ORIGIN2, 0});
+    for (std::size_t i = 0; i < entities.size(); ++i) entities[i].number = static_cast<std::int32_t>(1 + i % 255);
+    for (std::int32_t i = 0; i < 5; ++i) entities.push_back({U_ORIGIN1 | U_ORIGIN2 | U_ANGLE2, 200 + i});
+    const Block framePart = Block().frame(3, 2).playerInfo(0, 0).packetEntities(entities);
+    ASSERT_EQ(framePart.size(), 65536u);
+    ScopedWorkDir dir;
+    LevelPair pair;
+    addLevel(pair, "One", "base1.bsp", 2);
+    pair.input.block(framePart).block(frameBlock(20));
+    EXPECT_EQ(run(pair.input, {"-s2"}).exitCode, 0);
+    const q2read::Demo demo = readLevel("base1.dm2", 34);
+    std::vector<std::size_t> copies; // where the block and its repeats stand
+    for (std::size_t i = 0; i < demo.blocks.size(); ++i)
+        if (demo.blocks[i].data == framePart.data()) copies.push_back(i);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(copies[2] - copies[0], 2u);
+}
+
 TEST(Quake2LongBlocks, ThroughAPipeALongBlockIsHeldUntilItsEndIsKnown) {
     // The size of a pipe cannot be told, so a block too long to be walked is read ahead and held,
     // up to 3 MiB, until all of it is there: the run gives what it gives on the same bytes in a
