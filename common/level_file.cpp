@@ -144,16 +144,16 @@ void LevelFile::writeThroughBuffer(const std::uint8_t *bytes, std::size_t count)
     if (countOnly_) return;
     // The buffer holds writeBufferBytes; what lies beyond them is room() only. Bytes assembled
     // there are flushed and moved exactly as bytes from elsewhere would be copied, so the file
-    // gets the same writes either way.
-    if (used_ + count > writeBufferBytes) {
-        flush();
-        if (count >= writeBufferBytes) {
-            if (!writeFailed_ && std::fwrite(bytes, 1, count, file_) != count) {
-                writeFailed_ = true;
-                writeError_ = errno;
-            }
-            return;
+    // gets the same writes either way. A piece of half the buffer or more that finds it empty
+    // (most of what the Quake splitter hands on, also the pieces a pipe gives it) goes to the
+    // file as it stands, without a copy.
+    if (used_ + count > writeBufferBytes) flush();
+    if (used_ == 0 && count >= writeBufferBytes / 2) {
+        if (!writeFailed_ && std::fwrite(bytes, 1, count, file_) != count) {
+            writeFailed_ = true;
+            writeError_ = errno;
         }
+        return;
     }
     // Bytes of room() stand where they belong, or, after a flush, are moved to the front.
     if (bytes != buffer_.data() + used_) std::memmove(buffer_.data() + used_, bytes, count);
