@@ -154,11 +154,11 @@ class BlockWriter {
     const std::uint8_t *data() const { return data_; }
 
     bool write(std::span<const std::uint8_t> run) {
+        mirrored_ = nullptr;
         if (failed_ || room() < static_cast<std::int64_t>(run.size())) {
             failed_ = true;
             return false;
         }
-        mirrored_ = nullptr;
         copyBlockBytes(data_ + index_, run.data(), run.size());
         index_ += static_cast<std::int32_t>(run.size());
         return true;
@@ -166,10 +166,10 @@ class BlockWriter {
     bool writeByte(std::uint8_t value) { return write(std::span<const std::uint8_t>(&value, 1)); }
 
     // Writes a run of the mirrored input block: where it stands at the same place in the output
-    // as in the input, it is there already; anywhere else it is copied as write() copies it.
+    // as in the input, it is there already (and fits, as the whole input block does); anywhere
+    // else it is copied as write() copies it.
     bool passOn(std::span<const std::uint8_t> run) {
-        if (mirrored_ != nullptr && run.data() == mirrored_ + (index_ - 4) && !failed_ &&
-            static_cast<std::int64_t>(run.size()) <= room()) {
+        if (mirrored_ != nullptr && run.data() == mirrored_ + (index_ - 4)) {
             index_ += static_cast<std::int32_t>(run.size());
             return true;
         }
@@ -198,6 +198,7 @@ class BlockWriter {
     std::int32_t index_ = 4;
     bool failed_ = false;
     // The input block whose bytes stand from index 4 on, in so far as the output still is the
-    // input: from index_ on they are mirrored_'s from index_ - 4 on. nullptr once it differs.
+    // input: from index_ on they are mirrored_'s from index_ - 4 on. nullptr once it differs, and
+    // with a failed writer.
     const std::uint8_t *mirrored_ = nullptr;
 };

@@ -102,7 +102,7 @@ void noteBlockFrames(RewriteState &state) {
     const BlockFrame &block = state.block;
     if (block.frameCount > framesComparedMost) freeze.previousComparable = false;
     freeze.previousFrameCount = std::min(block.frameCount, framesComparedMost);
-    for (std::size_t i = 0; i < freeze.previousFrameCount; ++i) freeze.previousFrames[i] = block.frameStarts[i];
+    freeze.previousFrames = block.frameStarts;
 }
 
 // A block of a paused or frozen stretch is cut, unless it sets a level up.
@@ -267,7 +267,7 @@ struct BlockLoop {
     RewriteState &state;
     InputStream stream;
     LevelClip *clip; // with a clip that starts after a level's first frame
-    long long left;  // input bytes not read yet; below 0 when the input's size cannot be told
+    long long size;  // the input's bytes; below 0 when its size cannot be told
     bool anyBlock = false;
     bool walkedAny = false;
 };
@@ -298,7 +298,6 @@ Turn readBlockLength(BlockLoop &loop) {
     loop.anyBlock = true;
     state.blockLength = static_cast<std::int32_t>(littleEndian32(lengthField));
     state.inputOffset += 4;
-    if (loop.left >= 0) loop.left -= 4;
     state.block.patchDeltaFrame = false;
     return Turn::nextBlock;
 }
@@ -315,7 +314,6 @@ std::span<std::uint8_t> readBlockData(BlockLoop &loop) {
         state.freeze.keepPreviousBytes();
         data = std::span<std::uint8_t>(state.inputBlock.data(), loop.stream.read(state.inputBlock.data(), length));
     }
-    if (loop.left >= 0) loop.left -= static_cast<long long>(data.size());
     return data;
 }
 
@@ -363,8 +361,9 @@ Turn takeBlock(BlockLoop &loop) {
     }
     if (state.blockLength <= inputBlockCapacity) return walkBlock(loop);
     detectFreeze(state, {}, false);
-    if (!passLongBlock(state, loop.stream, loop.left) || state.levelFile.writeFailed()) return Turn::recordingEnded;
-    if (loop.left >= 0) loop.left -= state.blockLength;
+    // The input bytes not read yet, when the input's size can be told.
+    const long long left = loop.size >= 0 ? loop.size - state.inputOffset : -1;
+    if (!passLongBlock(state, loop.stream, left) || state.levelFile.writeFailed()) return Turn::recordingEnded;
     return Turn::nextBlock;
 }
 
