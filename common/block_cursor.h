@@ -18,6 +18,7 @@ class BlockReader {
     void reset(std::uint8_t *data, std::int32_t length) {
         data_ = data;
         length_ = length;
+        limit_ = length;
         index_ = 0;
         failed_ = false;
     }
@@ -25,6 +26,7 @@ class BlockReader {
     // Goes back (or on) to index and clears a failed read, to walk again from there.
     void restartAt(std::int32_t index) {
         index_ = index < 0 ? 0 : (index > length_ ? length_ : index);
+        limit_ = length_;
         failed_ = false;
     }
 
@@ -33,9 +35,10 @@ class BlockReader {
     std::int32_t remaining() const { return length_ - index_; }
     bool failed() const { return failed_; }
 
-    // The next n bytes, or an empty span (and a failed cursor) when fewer remain.
+    // The next n bytes, or an empty span (and a failed cursor) when fewer remain. One unsigned
+    // comparison refuses a negative n, a run past the end and any read of a failed cursor.
     std::span<const std::uint8_t> bytes(std::int32_t n) {
-        if (failed_ || n < 0 || remaining() < n) return fail();
+        if (!readable(n)) return fail();
         const std::span<const std::uint8_t> run(data_ + index_, static_cast<std::size_t>(n));
         index_ += n;
         return run;
@@ -43,8 +46,7 @@ class BlockReader {
 
     // A string field: the non-zero bytes and the one zero byte that ends them.
     std::span<const std::uint8_t> stringField() {
-        if (failed_) return fail();
-        const void *zero = std::memchr(data_ + index_, 0, static_cast<std::size_t>(remaining()));
+        const void *zero = std::memchr(data_ + index_, 0, static_cast<std::size_t>(limit_ - index_));
         if (zero == nullptr) return fail();
         return bytes(static_cast<std::int32_t>(static_cast<const std::uint8_t *>(zero) - (data_ + index_)) + 1);
     }
@@ -65,7 +67,7 @@ class BlockReader {
     // The next n bytes without moving, or an empty span when fewer remain; the cursor does not
     // fail. Lets a caller decode a run of known largest size in one go.
     std::span<const std::uint8_t> window(std::int32_t n) const {
-        if (failed_ || n < 0 || remaining() < n) return {};
+        if (!readable(n)) return {};
         return {data_ + index_, static_cast<std::size_t>(n)};
     }
 
@@ -90,13 +92,19 @@ class BlockReader {
     }
 
   private:
+    // The next n bytes can be read: n is not negative and reaches no further than the limit.
+    bool readable(std::int32_t n) const {
+        return static_cast<std::uint32_t>(n) <= static_cast<std::uint32_t>(limit_ - index_);
+    }
     std::span<const std::uint8_t> fail() {
         failed_ = true;
+        limit_ = index_; // nothing more is read until restartAt
         return {};
     }
 
     std::uint8_t *data_ = nullptr;
     std::int32_t length_ = 0;
+    std::int32_t limit_ = 0; // length_, or readIndex once the cursor failed
     std::int32_t index_ = 0;
     bool failed_ = false;
 };
