@@ -52,10 +52,10 @@ struct BlockFrame {
     // begins in the output block, and last where the walk's output ends (a clock layout follows).
     std::vector<std::int32_t> messageStarts;
 
+    // Its messages' starts are cleared with the output block (RewriteState::restartOutputBlock).
     void resetForBlock() {
         blockHasFrame = false;
         frameCount = 0;
-        messageStarts.clear();
         entitiesEnd = 0;
         scoreboardsLeftOut = 0;
         commandsLeftOut = 0;
