@@ -96,8 +96,8 @@ class LevelFile {
     // nothing more reaches the file; finish() reports it. Bytes assembled in room() are written
     // where they stand: while they fit in the buffer, they are only counted.
     void write(const std::uint8_t *bytes, std::size_t count) {
-        if (bytes == buffer_.data() + used_ && used_ + count <= writeBufferBytes && open_ && !writeFailed_ &&
-            !countOnly_) {
+        // room() is given only for a level that is kept, never one only counted.
+        if (bytes == buffer_.data() + used_ && used_ + count <= writeBufferBytes && open_ && !writeFailed_) {
             used_ += count;
             bytesWritten_ += static_cast<std::int64_t>(count);
             return;

@@ -157,11 +157,12 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     tallyBlock(state, written);
     const bool inClip = written && isInClip(state);
     if (written && state.settings.levelClockEnabled) appendLevelClock(state);
-    if (inClip) {
+    const BlockFrame &block = state.block;
+    if (inClip && (block.scoreboardsLeftOut | block.commandsLeftOut | block.downloadsLeftOut) != 0) {
         LevelTally &tally = state.tally;
-        tally.scoreboardsLeftOut += state.block.scoreboardsLeftOut;
-        tally.commandsLeftOut += state.block.commandsLeftOut;
-        tally.downloadsLeftOut += state.block.downloadsLeftOut;
+        tally.scoreboardsLeftOut += block.scoreboardsLeftOut;
+        tally.commandsLeftOut += block.commandsLeftOut;
+        tally.downloadsLeftOut += block.downloadsLeftOut;
     }
     const bool hasData = state.out.writeIndex() > 4;
     // Delta frames are kept to frames the level file holds, clip or not, so that a clip's

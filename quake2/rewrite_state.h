@@ -10,7 +10,6 @@
 #include "quake2/protocol.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -150,42 +149,34 @@ class WrittenFrames {
     void beginLevel() {
         held_ = {};
         written_ = {};
-        changedSlots_ = 0;
         hasWritten_ = false;
         inBlock_ = false;
     }
     // A frame was walked in the current block: the client holds it once the block is written,
     // before the frames after it in the block are read.
     void noteWalked(std::int32_t frame) {
-        const std::size_t slot = slotOf(frame);
-        held_[slot] = {frame, true};
-        changedSlots_ |= 1u << slot;
+        held_[slotOf(frame)] = frame;
         lastInBlock_ = frame;
         inBlock_ = true;
     }
     // The current block was written, and what the client holds is so; or it was cut, and the
-    // client holds what it held before it. Only the slots the block's frames took differ.
+    // client holds what it held before it.
     void settleBlock(bool written) {
-        for (std::uint32_t slots = changedSlots_; slots != 0; slots &= slots - 1) {
-            const auto slot = static_cast<std::size_t>(std::countr_zero(slots));
-            if (written)
-                written_[slot] = held_[slot];
-            else
-                held_[slot] = written_[slot];
-        }
-        changedSlots_ = 0;
         if (written) {
+            written_ = held_;
             if (inBlock_) lastWritten_ = lastInBlock_;
             hasWritten_ = hasWritten_ || inBlock_;
+        } else {
+            held_ = written_;
         }
         inBlock_ = false;
     }
     // A frame that deltas from deltaFrame can be read now, at the walk position of the current
     // block if it is written or, once the block is settled, behind it: it deltas from none (0 or
-    // less) or from a frame the client holds.
+    // less) or from a frame the client holds. (A slot that holds no frame holds 0, which no
+    // delta frame of 1 or more is.)
     bool holdsDeltaFrame(std::int32_t deltaFrame) const {
-        const Slot &slot = held_[slotOf(deltaFrame)];
-        return deltaFrame <= 0 || (slot.taken && slot.frame == deltaFrame);
+        return deltaFrame <= 0 || held_[slotOf(deltaFrame)] == deltaFrame;
     }
     // The delta frame a frame walked now may use in place of deltaFrame: deltaFrame itself when
     // the client can read it so; otherwise the last frame written before it in its level, which
@@ -197,18 +188,13 @@ class WrittenFrames {
     }
 
   private:
-    struct Slot {
-        std::int32_t frame = 0;
-        bool taken = false;
-    };
     static std::size_t slotOf(std::int32_t frame) {
         return static_cast<std::uint32_t>(frame) % static_cast<std::uint32_t>(UPDATE_BACKUP);
     }
 
-    std::array<Slot, UPDATE_BACKUP> held_{};    // with the current block's frames walked so far
-    std::array<Slot, UPDATE_BACKUP> written_{}; // behind the last block written
-    std::uint32_t changedSlots_ = 0;            // a bit for each slot held_ took since then
-    static_assert(UPDATE_BACKUP <= 32);
+    // The frame each slot holds, 0 for none.
+    std::array<std::int32_t, UPDATE_BACKUP> held_{};    // with the current block's frames walked so far
+    std::array<std::int32_t, UPDATE_BACKUP> written_{}; // behind the last block written
     std::int32_t lastInBlock_ = 0;
     bool inBlock_ = false; // a frame of the current block was walked
     std::int32_t lastWritten_ = 0;
