@@ -160,6 +160,8 @@ class BlockWriter {
     std::int32_t room() const { return capacity_ - index_; }
     bool failed() const { return failed_; }
     const std::uint8_t *data() const { return data_; }
+    // Every byte written so far is the mirrored input block's at its own place.
+    bool mirrorsInput() const { return mirrored_ != nullptr; }
 
     bool write(std::span<const std::uint8_t> run) {
         mirrored_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -109,7 +110,13 @@ class LevelFile {
     // only counted, a write of the buffer's size or more, which goes straight to the file).
     bool writeLastAgain(std::size_t count) {
         if (!open_ || writeFailed_ || countOnly_ || used_ < count) return false;
-        writeThroughBuffer(buffer_.data() + used_ - count, count);
+        if (used_ + count > writeBufferBytes) {
+            writeThroughBuffer(buffer_.data() + used_ - count, count);
+            return true;
+        }
+        std::memcpy(buffer_.data() + used_, buffer_.data() + used_ - count, count);
+        used_ += count;
+        bytesWritten_ += static_cast<std::int64_t>(count);
         return true;
     }
     // Room for up to `most` bytes in the buffer, where the next write() would put them, so that

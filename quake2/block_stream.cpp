@@ -118,11 +118,22 @@ void writeOutputBlock(RewriteState &state) {
 
 // The slow-motion repeats of the block just written: the first one is assembled where the level
 // file writes it, and every other one is a copy of the one before it there.
+// A block that is all frame part and went out as it came in, is its own repeat: its bytes in the
+// input block are the frame part's, and the output block mirrors them whole.
+bool isOwnRepeat(const RewriteState &state) {
+    const BlockFrame &block = state.block;
+    return block.blockHasFrame && block.frameStart == 0 && block.entitiesEnd == state.blockLength - 1 &&
+           state.out.mirrorsInput() && state.out.writeIndex() - 4 == state.blockLength &&
+           repeatHolds(state.frames, state.in.slice(0, state.blockLength));
+}
+
 void writeSlowMotionRepeats(RewriteState &state) {
-    const std::int32_t repeats = makeSlowMotionRepeat(state);
+    const bool ownRepeat = isOwnRepeat(state);
+    const std::int32_t repeats = ownRepeat ? state.settings.slowMotionRepeats : makeSlowMotionRepeat(state);
     const auto bytes = static_cast<std::size_t>(state.out.writeIndex());
     for (std::int32_t i = 0; i < repeats; ++i) {
-        if (i == 0 || !state.levelFile.writeLastAgain(bytes)) state.levelFile.write(state.out.data(), bytes);
+        if ((i == 0 && !ownRepeat) || !state.levelFile.writeLastAgain(bytes))
+            state.levelFile.write(state.out.data(), bytes);
         state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
         ++state.tally.blocksWritten;
     }
