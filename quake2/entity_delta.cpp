@@ -185,35 +185,26 @@ void copySpawnBaseline(RewriteState &state) {
     copyEntityFields(state, header.mask);
 }
 
-void copyPacketEntities(RewriteState &state) {
-    // No entry is changed, so the entries are only read here and the message is copied as one
-    // run up to its end entry. An entry whose header or fields run past the block, or a list
-    // without its end entry, fails the cursor.
-    const auto message = state.in.window(state.in.remaining());
-    const bool delta = !message.empty() && message[0] == svc_deltapacketentities;
+namespace {
 
-    std::size_t at = 1; // behind the command byte
-    bool ended = false;
-    // The end entry has no fields; svc_packetentities records where its last byte stands. Its
-    // number counts only when the whole header lies in the block.
-    const auto endAt = [&](std::size_t headerEnd) {
-        if (headerEnd > message.size()) return;
-        if (!delta) state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(headerEnd) - 1;
-        at = headerEnd;
-        ended = true;
-    };
+// svc_packetentities records where its end entry's last byte stands (svc_deltapacketentities
+// does not), and the message is copied up to it; a list without its end entry asks for one byte
+// more than the block holds, which fails the cursor.
+void copyEntityList(RewriteState &state, std::span<const std::uint8_t> message, std::size_t end, bool ended) {
+    if (ended && message[0] == svc_packetentities)
+        state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(end) - 1;
+    copyRun(state, static_cast<std::int32_t>(ended ? end : message.size() + 1));
+}
+
+// The entries from at on, any of them decoded in full: the rest of a list that holds an entry
+// the quick look does not size (a mask of three or four bytes, a number out of range). Out of
+// line, so that the quick walk of the common lists calls nothing on its way.
+MAPCARVE_OUT_OF_LINE void copyEntityListFrom(RewriteState &state, std::span<const std::uint8_t> message,
+                                             std::size_t at) {
+    const bool delta = message[0] == svc_deltapacketentities;
     while (at < message.size()) {
-        const std::uint64_t word = entryWord(message, at);
-        // An entry that runs past the block takes at beyond the block's end.
-        if (const std::uint32_t plain = plainEntry(word); plain != 0) {
-            if ((plain & endEntryMark) == 0) {
-                at += plain;
-                continue;
-            }
-            endAt(at + (plain & ~endEntryMark));
-            break;
-        }
-        const EntityHeader header = decodeEntityHeader(word);
+        const EntityHeader header = decodeEntityHeader(entryWord(message, at));
+        // The number counts only when the whole header lies in the block.
         const std::size_t headerEnd = at + static_cast<std::size_t>(headerBytesOf(header.mask));
         if (header.number >= MAX_EDICTS && headerEnd <= message.size()) {
             state.console.print(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
@@ -223,12 +214,34 @@ void copyPacketEntities(RewriteState &state) {
             state.damaged = true;
         }
         if (header.number == 0) {
-            endAt(headerEnd);
-            break;
+            // The end entry has no fields.
+            copyEntityList(state, message, headerEnd, headerEnd <= message.size());
+            return;
         }
+        // An entry that runs past the block takes at beyond the block's end.
         at += static_cast<std::size_t>(entryBytesOf(header.mask));
     }
-    // A list that reaches the block's end without its end entry asks for one byte more than
-    // the block holds.
-    copyRun(state, static_cast<std::int32_t>(ended ? at : message.size() + 1));
+    copyEntityList(state, message, at, false);
+}
+
+} // namespace
+
+void copyPacketEntities(RewriteState &state) {
+    // No entry is changed, so the entries are only read here and the message is copied as one
+    // run up to its end entry. An entry whose header or fields run past the block, or a list
+    // without its end entry, fails the cursor.
+    const auto message = state.in.window(state.in.remaining());
+    std::size_t at = 1; // behind the command byte
+    while (at < message.size()) {
+        const std::uint32_t plain = plainEntry(entryWord(message, at));
+        if (plain == 0) return copyEntityListFrom(state, message, at);
+        if ((plain & endEntryMark) != 0) {
+            // The end entry counts only when its whole header lies in the block.
+            const std::size_t headerEnd = at + (plain & ~endEntryMark);
+            return copyEntityList(state, message, headerEnd, headerEnd <= message.size());
+        }
+        // An entry that runs past the block takes at beyond the block's end.
+        at += plain;
+    }
+    copyEntityList(state, message, at, false);
 }

@@ -24,18 +24,24 @@ constexpr const char *noMessageName = "no message";
 
 void copyMuzzleFlash(RewriteState &state) { copyRun(state, 4); }
 
+namespace {
+// A temp entity of a type no client reads: the walk goes on with the byte behind the type byte,
+// taken as a command byte.
+MAPCARVE_OUT_OF_LINE void reportBadTempEntity(RewriteState &state, std::uint8_t type) {
+    state.console.print("CL_ParseTEnt: bad type=%d\n", type);
+    state.damaged = true;
+    dumpBlock(state);
+}
+} // namespace
+
 void copyTempEntity(RewriteState &state) {
     const auto header = copyRun(state, 2);
     if (header.empty()) return;
     const std::uint8_t type = header[1];
-    if (type < tempEntityPayloadSizes.size()) {
+    if (type < tempEntityPayloadSizes.size())
         copyRun(state, tempEntityPayloadSizes[type]);
-        return;
-    }
-    // The walk goes on with the byte behind the type byte, taken as a command byte.
-    state.console.print("CL_ParseTEnt: bad type=%d\n", type);
-    state.damaged = true;
-    dumpBlock(state);
+    else
+        reportBadTempEntity(state, type);
 }
 
 void copyInventory(RewriteState &state) { copyRun(state, 1 + inventoryBytes); }
@@ -100,7 +106,8 @@ namespace {
 // The message at messageStart runs past the end of its block: what was made of it is taken back
 // and the rest of the block is copied as it stands, so the length field still counts the bytes
 // behind it, and the walk of this block ends.
-void keepRestOfBlock(RewriteState &state, const MessageType &type, std::int32_t messageStart, std::int32_t writeStart) {
+MAPCARVE_OUT_OF_LINE void keepRestOfBlock(RewriteState &state, const MessageType &type, std::int32_t messageStart,
+                                          std::int32_t writeStart) {
     state.console.print("Damaged block at offset %lld: %s runs past the end of the block; the rest of "
                         "the block is kept unchanged.\n",
                         static_cast<long long>(state.inputOffset - 4), type.name);

@@ -118,6 +118,16 @@ void announceLayoutsStat(RewriteState &state, std::int32_t statMaskOut) {
     state.clock.layoutStatPending = false;
 }
 
+// "-t": the message with the layouts stat set and announced. Out of line, so that the message
+// without the clock, as nearly every run has it, is walked by a function that calls none.
+MAPCARVE_OUT_OF_LINE void copyPlayerInfoWithClock(RewriteState &state, const PlayerInfoLayout &layout) {
+    if ((layout.statMask & layoutsBit) != 0) setLayoutsStat(state, layout);
+    const std::int32_t statMaskOut = state.out.writeIndex() + layout.statMaskAt;
+    copyRun(state, layout.bytes);
+    if (state.clock.layoutStatPending && layout.statMask == 0 && !state.in.failed())
+        announceLayoutsStat(state, statMaskOut);
+}
+
 } // namespace
 
 void copyPlayerInfo(RewriteState &state) {
@@ -128,10 +138,9 @@ void copyPlayerInfo(RewriteState &state) {
         state.in.bytes(layout.bytes); // fails the cursor: the walk keeps the rest as it stands
         return;
     }
-    const bool clockOn = state.settings.levelClockEnabled != 0;
-    if (clockOn && (layout.statMask & layoutsBit) != 0) setLayoutsStat(state, layout);
-    const std::int32_t statMaskOut = state.out.writeIndex() + layout.statMaskAt;
+    if (state.settings.levelClockEnabled != 0) {
+        copyPlayerInfoWithClock(state, layout);
+        return;
+    }
     copyRun(state, layout.bytes);
-    if (clockOn && state.clock.layoutStatPending && layout.statMask == 0 && !state.in.failed())
-        announceLayoutsStat(state, statMaskOut);
 }
