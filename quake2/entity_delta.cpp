@@ -158,7 +158,8 @@ inline std::uint32_t plainEntry(std::uint64_t word) {
     const auto second = static_cast<std::uint32_t>(word >> 8) & 0xFF & (0u - twoMaskBytes);
     if ((second << 8 & U_MOREBITS2) != 0) return 0;
     const std::uint32_t wide = (second << 8 & U_NUMBER16) != 0 ? 1 : 0;
-    const auto number = static_cast<std::uint32_t>(word >> (8 + 8 * twoMaskBytes)) & (0xFFu | 0xFF00u * wide);
+    const auto numberBytes = static_cast<std::uint32_t>(word >> (8 + 8 * twoMaskBytes)) & 0xFFFFu;
+    const std::uint32_t number = wide != 0 ? numberBytes : numberBytes & 0xFFu;
     if (number - 1u < MAX_EDICTS - 1u) return 2u + entryBytesByMaskByte[0][first] + entryBytesByMaskByte[1][second];
     return number == 0 ? endEntryMark | (2u + twoMaskBytes + wide) : 0;
 }
