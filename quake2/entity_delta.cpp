@@ -149,19 +149,23 @@ constexpr EntityHeader decodeEntityHeader(std::uint64_t word) {
 // What the entry word of an entry whose mask has one or two bytes tells at once, as it does for
 // nearly every entry: the bytes of an entry whose number lies from 1 to MAX_EDICTS - 1, or those
 // of the end entry's header (number 0) with endEntryMark; 0 for any other entry (a mask of three
-// or four bytes, a number out of range), which the caller decodes in full. A first mask byte
-// without U_MOREBITS1 is followed by the number, and the second mask byte counts as 0 then.
+// or four bytes, a number out of range), which the caller decodes in full. Most entries have
+// one mask byte, followed by an 8-bit number, and take the first way; the walks of a list's
+// entries from block to block are much alike, so that the choice is seldom mispredicted.
 constexpr std::uint32_t endEntryMark = 0x100;
 inline std::uint32_t plainEntry(std::uint64_t word) {
     const auto first = static_cast<std::uint32_t>(word & 0xFF);
-    const std::uint32_t twoMaskBytes = first >> 7; // U_MOREBITS1
-    const auto second = static_cast<std::uint32_t>(word >> 8) & 0xFF & (0u - twoMaskBytes);
+    if ((first & U_MOREBITS1) == 0) {
+        const auto number = static_cast<std::uint32_t>(word >> 8) & 0xFF;
+        return number != 0 ? 2u + entryBytesByMaskByte[0][first] : endEntryMark | 2u;
+    }
+    const auto second = static_cast<std::uint32_t>(word >> 8) & 0xFF;
     if ((second << 8 & U_MOREBITS2) != 0) return 0;
-    const std::uint32_t wide = (second << 8 & U_NUMBER16) != 0 ? 1 : 0;
-    const auto numberBytes = static_cast<std::uint32_t>(word >> (8 + 8 * twoMaskBytes)) & 0xFFFFu;
-    const std::uint32_t number = wide != 0 ? numberBytes : numberBytes & 0xFFu;
+    const bool wide = (second << 8 & U_NUMBER16) != 0;
+    const auto numberBytes = static_cast<std::uint32_t>(word >> 16) & 0xFFFFu;
+    const std::uint32_t number = wide ? numberBytes : numberBytes & 0xFFu;
     if (number - 1u < MAX_EDICTS - 1u) return 2u + entryBytesByMaskByte[0][first] + entryBytesByMaskByte[1][second];
-    return number == 0 ? endEntryMark | (2u + twoMaskBytes + wide) : 0;
+    return number == 0 ? endEntryMark | (wide ? 4u : 3u) : 0;
 }
 
 } // namespace
