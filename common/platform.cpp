@@ -177,6 +177,12 @@ std::FILE *standardInputInBinary() { return stdin; }
 #endif
 
 #if defined(_WIN32) || defined(__EMSCRIPTEN__)
+std::FILE *temporaryFile() { return nullptr; }
+#else
+std::FILE *temporaryFile() { return std::tmpfile(); }
+#endif
+
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
 std::size_t readAvailable(std::FILE *file, unsigned char *bytes, std::size_t count) {
     return std::fread(bytes, 1, count, file);
 }

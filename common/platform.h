@@ -51,6 +51,12 @@ long long bytesToEnd(std::FILE *file);
 // Standard input, set to binary mode where the system tells text from binary (Windows).
 std::FILE *standardInputInBinary();
 
+// A temporary file for bytes a run sets aside, removed when it is closed or the process ends;
+// nullptr where there is none to be had, and on Windows, whose C library makes such files in the
+// drive's root under names that runs side by side share, and in the page, whose files are in
+// memory anyway.
+std::FILE *temporaryFile();
+
 // Reads up to count bytes of an unbuffered file into bytes, as many as the file has at hand: from
 // a pipe, what one read gives, without waiting for the rest. 0 only at the end of the file, on a
 // read error, or when a signal that interrupts the run cut the read short. (Where the system has
