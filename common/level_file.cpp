@@ -287,7 +287,7 @@ const std::string &LevelFile::levelFolder() {
     for (int number = 0;; ++number) {
         const std::string folder = pathInFolder(folder_, numberedFileName(ownFolderStem_, number, ""));
         std::error_code error;
-        std::set<std::string> &given = this->given().names;
+        NameSet &given = this->given().names;
         // A list makes no folder: the ones it has given count as taken.
         if (listOnly_ ? given.count(folder) == 0 && !fileExists(folder)
                       : std::filesystem::create_directory(folder, error)) {
