@@ -259,7 +259,7 @@ options=$(for n in $job_counts; do printf -- ' -j%s' "$n"; done)
 ((same)) && echo "same    mapcarve wrote the same files with$options, name for name and byte for byte"
 
 r=$(ratio "j$jobs" floor)
-verdict "archive split with -j$jobs within 1.5x the split floor over xargs -P$jobs ($r)" "$r <= 1.5"
+verdict "archive split with -j$jobs within 1.2x the split floor over xargs -P$jobs ($r)" "$r <= 1.2"
 r=$(ratio j1 j4)
 if (($(nproc) >= 4)); then
     verdict "archive split with -j4 at least 3 times as fast as -j1 ($r)" "$r >= 3"

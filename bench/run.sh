@@ -11,7 +11,9 @@
 # 128), RECORDINGS (the folder of real recordings, default ../shared/recordings beside the project
 # root), SCRATCH (parent of the scratch directory, default /dev/shm when it has room), DIGEST (a
 # file to write the "case file sha256" lines of every output to), ARCHIVE (0 leaves the archive
-# case out, 1 runs it, the default when the real recordings are there).
+# case out, 1 runs it, the default when the real recordings are there), SCALE (0 leaves out the
+# runs on joins of the real recordings of 10 MiB, 100 MiB and 1 GiB, 1 runs them, the default
+# when the real recordings are there).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +25,9 @@ real_mb=${REAL_MB:-128}
 recordings=${RECORDINGS:-$root/../shared/recordings}
 digest_file=${DIGEST:-}
 archive=${ARCHIVE:-}
+scale=${SCALE:-}
+# The joins of "how it scales", in MiB; the largest is made when its turn comes and removed after.
+scale_sizes=(10 100 1024)
 levels=20
 
 if [[ -n $digest_file ]]; then
@@ -55,7 +60,10 @@ split_floor=$bin/bench/split_floor
 
 # The recordings, the outputs and the copies need about ten times the recordings' size (six times
 # for the joined real ones); a memory file system keeps the disk's own speed out of the figures.
-need_kb=$((size_mb * 1024 * 10 + real * real_mb * 1024 * 6))
+[[ -n $scale ]] || scale=$real
+((real)) || scale=0
+# The largest join of "how it scales" and what a run writes of it stand there at once.
+need_kb=$((size_mb * 1024 * 10 + real * real_mb * 1024 * 6 + scale * ${scale_sizes[-1]} * 1024 * 2 + 65536))
 scratch=$(mktemp -d "$(scratch_parent "$need_kb")/mapcarve-bench.XXXXXX")
 writer=
 cleanup() {
@@ -360,12 +368,13 @@ split_speed() {
     verdict "$label within ${most}x its split floor ($r)" "$r <= $most"
 }
 if ((real)); then
-    split_speed "real Quake splitting" real_quake 1.1
+    split_speed "real Quake splitting" real_quake 1.05
     if cmp -s "$scratch/regular.sums" "$scratch/fifo.sums"; then
-        split_speed "real Quake splitting through a FIFO" fifo_quake 1.1
+        split_speed "real Quake splitting through a FIFO" fifo_quake 1.05
     fi
-    split_speed "real Quake II rewriting" real_quake2 2.5
-    split_speed "real Quake II rewriting -t" real_quake2_t 2.5
+    split_speed "real Quake II rewriting" real_quake2 2
+    split_speed "real Quake II rewriting -t" real_quake2_t 2.1
+    split_speed "real Quake II rewriting -s2" real_quake2_s2 1.6
 fi
 # Every case beside the run of its kind on a 1 MB recording.
 pairs=(quake:small_quake quake2:small_quake2 quake2_t:small_quake2_t quake2_s2:small_quake2_s2)
@@ -388,6 +397,60 @@ for pair in "${pairs[@]}"; do
     small=$(peak "${pair##*:}")
     verdict "${pair%%:*}: no more than 512 KiB above ${pair##*:} ($((big - small)) KiB)" "$big - $small <= 512"
 done
+
+# How it scales: the real recordings joined to each size of scale_sizes (in MiB), run once to warm
+# up and then `runs` times in turn, each join made when its turn comes and removed after it.
+scale_runs() {
+    local mib=$1 round
+    join_quake2 "$scratch/scale.dm2" "$mib"
+    join_quake "$scratch/scale.dem" "$mib"
+    echo "$mib $(stat -c %s "$scratch/scale.dm2") $(stat -c %s "$scratch/scale.dem")" >>"$scratch/scale.sizes"
+    for ((round = 0; round <= runs; ++round)); do
+        ((round == 1)) && rm -f "$scratch/scale_q2_$mib.times" "$scratch/scale_q1_$mib.times"
+        run_command "scale_q2_$mib" "$mapcarve" ../scale.dm2
+        ((code == 0)) || echo "NOTE    the run on the Quake II join of $mib MiB ended with exit code $code"
+        run_command "scale_q1_$mib" "$mapcarve" ../scale.dem
+        # The last copy of vgio_test.dem ends the join in damage: exit code 5.
+        ((code == 5)) || echo "NOTE    the run on the Quake join of $mib MiB ended with exit code $code"
+    done
+    rm -rf "$work" "$scratch/scale.dm2" "$scratch/scale.dem"
+}
+
+if [[ $scale == 1 ]]; then
+    echo
+    echo "How it scales: the real recordings joined to about ${scale_sizes[*]} MiB, median of $runs runs..."
+    : >"$scratch/scale.sizes"
+    for mib in "${scale_sizes[@]}"; do scale_runs "$mib"; done
+    printf '%-32s %12s %9s %9s %10s\n' "how it scales" "bytes" "seconds" "MiB/s" "peak KiB"
+    while read -r mib q2_bytes q1_bytes; do
+        for game in q2 q1; do
+            bytes=$q2_bytes label="real Quake II, $mib MiB"
+            [[ $game == q1 ]] && bytes=$q1_bytes label="real Quake, $mib MiB"
+            awk -v l="$label" -v b="$bytes" -v s="$(median "scale_${game}_$mib")" -v k="$(peak "scale_${game}_$mib")" \
+                'BEGIN {printf "%-32s %12d %9.3f %9.0f %10d\n", l, b, s, b / 1048576 / s, k}'
+        done
+    done <"$scratch/scale.sizes"
+    largest=0
+    for mib in "${scale_sizes[@]}"; do
+        for game in q2 q1; do
+            k=$(peak "scale_${game}_$mib")
+            ((k > largest)) && largest=$k
+        done
+    done
+    verdict "peak resident memory under 4096 KiB at every size up to ${scale_sizes[-1]} MiB (largest $largest KiB)" \
+        "$largest < 4096"
+    for game in q2 q1; do
+        # In proportion: the largest join's seconds a byte within a fifth of the 100 MiB one's.
+        column=2 label="real Quake II"
+        [[ $game == q1 ]] && column=3 label="real Quake"
+        r=$(awk -v a="$(median "scale_${game}_${scale_sizes[-1]}")" -v b="$(median "scale_${game}_100")" \
+            -v x="$(awk -v m="${scale_sizes[-1]}" -v c=$column '$1 == m {print $c}' "$scratch/scale.sizes")" \
+            -v y="$(awk -v c=$column '$1 == 100 {print $c}' "$scratch/scale.sizes")" \
+            'BEGIN {printf "%.2f", (a / x) / (b / y)}')
+        verdict "$label: time in proportion to size, a byte of the ${scale_sizes[-1]} MiB join within 1.2x the time of one of the 100 MiB join ($r)" \
+            "$r <= 1.2"
+    done
+fi
 
 # The archive case, in a scratch directory of its own once this one is gone.
 [[ -n $archive ]] || archive=$real

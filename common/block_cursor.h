@@ -18,6 +18,7 @@ class BlockReader {
     void reset(std::uint8_t *data, std::int32_t length) {
         data_ = data;
         length_ = length;
+        limit_ = length;
         index_ = 0;
         failed_ = false;
     }
@@ -25,6 +26,7 @@ class BlockReader {
     // Goes back (or on) to index and clears a failed read, to walk again from there.
     void restartAt(std::int32_t index) {
         index_ = index < 0 ? 0 : (index > length_ ? length_ : index);
+        limit_ = length_;
         failed_ = false;
     }
 
@@ -33,9 +35,10 @@ class BlockReader {
     std::int32_t remaining() const { return length_ - index_; }
     bool failed() const { return failed_; }
 
-    // The next n bytes, or an empty span (and a failed cursor) when fewer remain.
+    // The next n bytes, or an empty span (and a failed cursor) when fewer remain. One unsigned
+    // comparison refuses a negative n, a run past the end and any read of a failed cursor.
     std::span<const std::uint8_t> bytes(std::int32_t n) {
-        if (failed_ || n < 0 || remaining() < n) return fail();
+        if (!readable(n)) return fail();
         const std::span<const std::uint8_t> run(data_ + index_, static_cast<std::size_t>(n));
         index_ += n;
         return run;
@@ -43,8 +46,7 @@ class BlockReader {
 
     // A string field: the non-zero bytes and the one zero byte that ends them.
     std::span<const std::uint8_t> stringField() {
-        if (failed_) return fail();
-        const void *zero = std::memchr(data_ + index_, 0, static_cast<std::size_t>(remaining()));
+        const void *zero = std::memchr(data_ + index_, 0, static_cast<std::size_t>(limit_ - index_));
         if (zero == nullptr) return fail();
         return bytes(static_cast<std::int32_t>(static_cast<const std::uint8_t *>(zero) - (data_ + index_)) + 1);
     }
@@ -65,7 +67,7 @@ class BlockReader {
     // The next n bytes without moving, or an empty span when fewer remain; the cursor does not
     // fail. Lets a caller decode a run of known largest size in one go.
     std::span<const std::uint8_t> window(std::int32_t n) const {
-        if (failed_ || n < 0 || remaining() < n) return {};
+        if (!readable(n)) return {};
         return {data_ + index_, static_cast<std::size_t>(n)};
     }
 
@@ -90,13 +92,19 @@ class BlockReader {
     }
 
   private:
+    // The next n bytes can be read: n is not negative and reaches no further than the limit.
+    bool readable(std::int32_t n) const {
+        return static_cast<std::uint32_t>(n) <= static_cast<std::uint32_t>(limit_ - index_);
+    }
     std::span<const std::uint8_t> fail() {
         failed_ = true;
+        limit_ = index_; // nothing more is read until restartAt
         return {};
     }
 
     std::uint8_t *data_ = nullptr;
     std::int32_t length_ = 0;
+    std::int32_t limit_ = 0; // length_, or readIndex once the cursor failed
     std::int32_t index_ = 0;
     bool failed_ = false;
 };
@@ -134,14 +142,29 @@ class BlockWriter {
         capacity_ = capacity;
         index_ = 4;
         failed_ = false;
+        mirrored_ = nullptr;
     }
+
+    // Copies the input block `input` behind the length field at once, as the block would be if
+    // it went out unchanged, so that its runs need no copy of their own while the output stays
+    // what the input is (passOn). The block must fit.
+    void mirror(std::span<const std::uint8_t> input) {
+        if (static_cast<std::int64_t>(input.size()) > room()) return;
+        if (!input.empty()) std::memcpy(data_ + index_, input.data(), input.size());
+        mirrored_ = input.data();
+    }
+    // The input bytes behind the mirrored ones are about to change: from here on, runs are copied.
+    void endMirror() { mirrored_ = nullptr; }
 
     std::int32_t writeIndex() const { return index_; }
     std::int32_t room() const { return capacity_ - index_; }
     bool failed() const { return failed_; }
     const std::uint8_t *data() const { return data_; }
+    // Every byte written so far is the mirrored input block's at its own place.
+    bool mirrorsInput() const { return mirrored_ != nullptr; }
 
     bool write(std::span<const std::uint8_t> run) {
+        mirrored_ = nullptr;
         if (failed_ || room() < static_cast<std::int64_t>(run.size())) {
             failed_ = true;
             return false;
@@ -152,14 +175,27 @@ class BlockWriter {
     }
     bool writeByte(std::uint8_t value) { return write(std::span<const std::uint8_t>(&value, 1)); }
 
+    // Writes a run of the mirrored input block: where it stands at the same place in the output
+    // as in the input, it is there already (and fits, as the whole input block does); anywhere
+    // else it is copied as write() copies it.
+    bool passOn(std::span<const std::uint8_t> run) {
+        if (mirrored_ != nullptr && run.data() == mirrored_ + (index_ - 4)) {
+            index_ += static_cast<std::int32_t>(run.size());
+            return true;
+        }
+        return write(run);
+    }
+
     // Takes back what was written from index on (a message left out after all), together with
-    // a refused write.
+    // a refused write. The mirrored bytes behind it are still those of the input.
     void rewind(std::int32_t index) {
         if (index >= 4 && index <= index_) index_ = index;
         failed_ = false;
     }
-    // Lets a handler change a byte it has already written (blanked text, a mask bit).
+    // Lets a handler change a byte it has already written (blanked text, a mask bit); a run
+    // passed on after a rewind behind it must then be copied.
     void patchByte(std::int32_t index, std::uint8_t value) {
+        mirrored_ = nullptr;
         if (index >= 4 && index < index_) data_[index] = value;
     }
 
@@ -171,4 +207,8 @@ class BlockWriter {
     std::int32_t capacity_ = 0;
     std::int32_t index_ = 4;
     bool failed_ = false;
+    // The input block whose bytes stand from index 4 on, in so far as the output still is the
+    // input: from index_ on they are mirrored_'s from index_ - 4 on. nullptr once it differs, and
+    // with a failed writer.
+    const std::uint8_t *mirrored_ = nullptr;
 };

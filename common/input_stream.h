@@ -24,6 +24,9 @@ class InputStream {
         return run;
     }
 
+    // The buffer holds the next count bytes: taking them (inPlace, read) reads nothing.
+    bool holds(std::size_t count) const { return filled_ - next_ >= count; }
+
     // The next count bytes where they stand in the buffer, when it holds all of them; empty
     // otherwise, and nothing is taken (read() then gathers them). The caller may change them in
     // place; they stay valid until the next call. The recording is read exactly as by read().

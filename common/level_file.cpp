@@ -138,22 +138,22 @@ bool LevelFile::begin(bool kept) {
     return true;
 }
 
-void LevelFile::write(const std::uint8_t *bytes, std::size_t count) {
+void LevelFile::writeThroughBuffer(const std::uint8_t *bytes, std::size_t count) {
     if (!open_ || writeFailed_) return;
     bytesWritten_ += static_cast<std::int64_t>(count);
     if (countOnly_) return;
     // The buffer holds writeBufferBytes; what lies beyond them is room() only. Bytes assembled
     // there are flushed and moved exactly as bytes from elsewhere would be copied, so the file
-    // gets the same writes either way.
-    if (used_ + count > writeBufferBytes) {
-        flush();
-        if (count >= writeBufferBytes) {
-            if (!writeFailed_ && std::fwrite(bytes, 1, count, file_) != count) {
-                writeFailed_ = true;
-                writeError_ = errno;
-            }
-            return;
+    // gets the same writes either way. A piece of half the buffer or more that finds it empty
+    // (most of what the Quake splitter hands on, also the pieces a pipe gives it) goes to the
+    // file as it stands, without a copy.
+    if (used_ + count > writeBufferBytes) flush();
+    if (used_ == 0 && count >= writeBufferBytes / 2) {
+        if (!writeFailed_ && std::fwrite(bytes, 1, count, file_) != count) {
+            writeFailed_ = true;
+            writeError_ = errno;
         }
+        return;
     }
     // Bytes of room() stand where they belong, or, after a flush, are moved to the front.
     if (bytes != buffer_.data() + used_) std::memmove(buffer_.data() + used_, bytes, count);
@@ -287,7 +287,7 @@ const std::string &LevelFile::levelFolder() {
     for (int number = 0;; ++number) {
         const std::string folder = pathInFolder(folder_, numberedFileName(ownFolderStem_, number, ""));
         std::error_code error;
-        std::set<std::string> &given = this->given().names;
+        NameSet &given = this->given().names;
         // A list makes no folder: the ones it has given count as taken.
         if (listOnly_ ? given.count(folder) == 0 && !fileExists(folder)
                       : std::filesystem::create_directory(folder, error)) {

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,8 +94,30 @@ class LevelFile {
 
     // Written through one buffer, so that a block costs no system call. After a failed write
     // nothing more reaches the file; finish() reports it. Bytes assembled in room() are written
-    // where they stand.
-    void write(const std::uint8_t *bytes, std::size_t count);
+    // where they stand: while they fit in the buffer, they are only counted.
+    void write(const std::uint8_t *bytes, std::size_t count) {
+        // room() is given only for a level that is kept, never one only counted.
+        if (bytes == buffer_.data() + used_ && used_ + count <= writeBufferBytes && open_ && !writeFailed_) {
+            used_ += count;
+            bytesWritten_ += static_cast<std::int64_t>(count);
+            return;
+        }
+        writeThroughBuffer(bytes, count);
+    }
+    // Writes the last `count` bytes written once more, from where they stand in the buffer (a
+    // block repeated behind itself); false, writing nothing, when they do not stand there (a level
+    // only counted, a write of the buffer's size or more, which goes straight to the file).
+    bool writeLastAgain(std::size_t count) {
+        if (!open_ || writeFailed_ || countOnly_ || used_ < count) return false;
+        if (used_ + count > writeBufferBytes) {
+            writeThroughBuffer(buffer_.data() + used_ - count, count);
+            return true;
+        }
+        std::memcpy(buffer_.data() + used_, buffer_.data() + used_ - count, count);
+        used_ += count;
+        bytesWritten_ += static_cast<std::int64_t>(count);
+        return true;
+    }
     // Room for up to `most` bytes in the buffer, where the next write() would put them, so that
     // a block can be assembled there and written without a copy; empty when nothing would be
     // kept there (list mode, no file open, a failed write). It holds good until the next call of
@@ -177,6 +199,7 @@ class LevelFile {
     static constexpr std::size_t writeBufferBytes = 64 * 1024;
 
     void growBuffer(std::size_t size) { buffer_.resize(size); }
+    void writeThroughBuffer(const std::uint8_t *bytes, std::size_t count);
     bool closeScratch();
     void flush();
     void moveToNextScratchName();

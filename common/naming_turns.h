@@ -3,20 +3,66 @@
 // lines of a run are the same however many recordings are split at once.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// A set of names held in little memory, since a run keeps every name it gives: the names' bytes
+// one behind the other, each ended by a zero byte (no path holds one), and a table of where each
+// begins, looked up by the name's hash. A name costs its length and some 13 bytes, where a node
+// of a std::set of strings costs some 80; a recording of thousands of levels keeps its memory.
+class NameSet {
+  public:
+    std::size_t count(std::string_view name) const { return slots_.empty() || slots_[slotOf(name)] == 0 ? 0 : 1; }
+
+    void insert(std::string_view name) {
+        if (count(name) != 0) return;
+        if (2 * (starts_.size() + 1) > slots_.size()) grow();
+        slots_[slotOf(name)] = static_cast<std::uint32_t>(starts_.size() + 1);
+        starts_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        bytes_.append(name);
+        bytes_.push_back('\0');
+    }
+
+  private:
+    static std::uint32_t hashOf(std::string_view name) {
+        std::uint32_t hash = 2166136261u; // FNV-1a
+        for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        return hash;
+    }
+    std::string_view nameAt(std::uint32_t slotValue) const {
+        return std::string_view(bytes_.c_str() + starts_[slotValue - 1]);
+    }
+    // The slot that holds the name, or the empty one where it would go.
+    std::size_t slotOf(std::string_view name) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t slot = hashOf(name) & mask;; slot = (slot + 1) & mask)
+            if (slots_[slot] == 0 || nameAt(slots_[slot]) == name) return slot;
+    }
+    void grow() {
+        std::vector<std::uint32_t> old(std::max<std::size_t>(16, 2 * slots_.size()), 0);
+        old.swap(slots_);
+        for (const std::uint32_t value : old)
+            if (value != 0) slots_[slotOf(nameAt(value))] = value;
+    }
+
+    std::string bytes_;
+    std::vector<std::uint32_t> starts_; // where each name begins in bytes_
+    std::vector<std::uint32_t> slots_;  // 1 + the name's index in starts_, or 0; a power of 2, at most half full
+};
 
 // The names a run (or a recording split alone) has given, and for each stem in each folder the
 // first number not yet found taken, so that the thousandth level on one map asks for one name,
 // not a thousand.
 struct GivenNames {
-    std::set<std::string> names;
+    NameSet names;
     std::map<std::string, int> nextNumber; // by the stem's path and extension
 };
 

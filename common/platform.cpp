@@ -1,5 +1,8 @@
-// Exclusive creation and 64-bit positions with the calls each system offers.
+// Exclusive creation, 64-bit positions and reads of what a pipe has at hand, with the calls each
+// system offers.
 #include "common/platform.h"
+
+#include "common/interruption.h"
 
 #include <cerrno>
 
@@ -171,6 +174,30 @@ bool mayHaveSize(std::FILE *) { return true; } // a pipe refuses to seek
 
 std::FILE *standardInputInBinary() { return stdin; }
 
+#endif
+
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+std::FILE *temporaryFile() { return nullptr; }
+#else
+std::FILE *temporaryFile() { return std::tmpfile(); }
+#endif
+
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+std::size_t readAvailable(std::FILE *file, unsigned char *bytes, std::size_t count) {
+    return std::fread(bytes, 1, count, file);
+}
+#else
+std::size_t readAvailable(std::FILE *file, unsigned char *bytes, std::size_t count) {
+    const int descriptor = fileno(file);
+    if (descriptor < 0) return std::fread(bytes, 1, count, file); // a stream over memory
+    for (;;) {
+        const ssize_t got = read(descriptor, bytes, count);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        // A signal that interrupts the run ends the read, so that the run notices; any other
+        // one that cut it short is no end of the file.
+        if (errno != EINTR || interruptionSignal() != 0) return 0;
+    }
+}
 #endif
 
 long long bytesToEnd(std::FILE *file) {

@@ -1,8 +1,10 @@
 // The few file calls that differ between Windows and POSIX systems: a file made new or not at
-// all, standard input in binary mode, and positions in a file past 2 GiB, where Windows' `long`
-// has 32 bits; and what the page, built with Emscripten for a browser, lacks.
+// all, standard input in binary mode, positions in a file past 2 GiB, where Windows' `long` has
+// 32 bits, and a read of what a pipe has at hand; and what the page, built with Emscripten for a
+// browser, lacks.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Gzip data is unpacked by the tool itself, through zlib. The page has no zlib: the browser
@@ -48,3 +50,15 @@ long long bytesToEnd(std::FILE *file);
 
 // Standard input, set to binary mode where the system tells text from binary (Windows).
 std::FILE *standardInputInBinary();
+
+// A temporary file for bytes a run sets aside, removed when it is closed or the process ends;
+// nullptr where there is none to be had, and on Windows, whose C library makes such files in the
+// drive's root under names that runs side by side share, and in the page, whose files are in
+// memory anyway.
+std::FILE *temporaryFile();
+
+// Reads up to count bytes of an unbuffered file into bytes, as many as the file has at hand: from
+// a pipe, what one read gives, without waiting for the rest. 0 only at the end of the file, on a
+// read error, or when a signal that interrupts the run cut the read short. (Where the system has
+// no such read, Windows and the page, and from a stream over memory, as many as fread gives.)
+std::size_t readAvailable(std::FILE *file, unsigned char *bytes, std::size_t count);

@@ -51,7 +51,7 @@ RecordingInput::RecordingInput(std::FILE *file) : file_(file) {
     std::setvbuf(file_, nullptr, _IONBF, 0);
     size_ = bytesToEnd(file_);
     std::uint8_t raw[firstBytesAtOpen];
-    const std::size_t got = readFile(raw, firstBytesAtOpen);
+    const std::size_t got = readFileFully(raw, firstBytesAtOpen);
     if (!MAPCARVE_UNPACKS_GZIP || got < 2 || raw[0] != gzipMagic0 || raw[1] != gzipMagic1) {
         first_.assign(raw, raw + got);
         ended_ = got < firstBytesAtOpen;
@@ -83,7 +83,7 @@ std::span<const std::uint8_t> RecordingInput::lookAhead(std::size_t count) {
     if (count <= have || ended_ || handedOut_ > 0) return first_;
     first_.resize(count);
     std::uint8_t *more = first_.data() + have;
-    const std::size_t got = gzip_ != nullptr ? inflateInto(more, count - have) : readFile(more, count - have);
+    const std::size_t got = gzip_ != nullptr ? inflateInto(more, count - have) : readFileFully(more, count - have);
     first_.resize(have + got);
     ended_ = have + got < count;
     return first_;
@@ -102,11 +102,21 @@ void RecordingInput::close() {
 }
 
 std::size_t RecordingInput::readFile(std::uint8_t *bytes, std::size_t count) {
-    // fread gives fewer bytes than asked only at the end of the input (from a pipe as well) or
-    // on a read error; either ends the recording.
-    const std::size_t got = file_ == nullptr ? 0 : std::fread(bytes, 1, count, file_);
+    // From a pipe, what it has at hand; no byte only at the end of the input or on a read error,
+    // either of which ends the recording.
+    const std::size_t got = file_ == nullptr ? 0 : readAvailable(file_, bytes, count);
     if (bytesRead_ != nullptr) bytesRead_->fetch_add(static_cast<std::int64_t>(got), std::memory_order_relaxed);
     return got;
+}
+
+std::size_t RecordingInput::readFileFully(std::uint8_t *bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t got = readFile(bytes + done, count - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
 }
 
 std::size_t RecordingInput::read(std::uint8_t *bytes, std::size_t count) {
@@ -124,8 +134,12 @@ std::size_t RecordingInput::readUncounted(std::uint8_t *bytes, std::size_t count
         firstHandedOut_ += done;
     }
     if (done < count && !ended_) {
-        done += gzip_ != nullptr ? inflateInto(bytes + done, count - done) : readFile(bytes + done, count - done);
-        if (done < count) ended_ = true;
+        // Compressed data is unpacked up to count bytes; a file, a pipe above all, gives what it
+        // has at hand, and no byte only at its end.
+        const std::size_t got =
+            gzip_ != nullptr ? inflateInto(bytes + done, count - done) : readFile(bytes + done, count - done);
+        if (got == 0 || (gzip_ != nullptr && done + got < count)) ended_ = true;
+        done += got;
     }
     // Every good byte has been handed out: the reader stands where the damage ends the data.
     if (done == 0 && count > 0 && gzip_ != nullptr && gzip_->damageMet && !damaged_) {
@@ -146,7 +160,7 @@ std::size_t RecordingInput::inflateInto(std::uint8_t *bytes, std::size_t count) 
     const auto fill = [&gzip, &stream, this] {
         if (gzip.fileEnded) return false;
         const std::size_t got = readFile(gzip.piece.data(), gzip.piece.size());
-        gzip.fileEnded = got < gzip.piece.size();
+        gzip.fileEnded = got == 0;
         stream.next_in = gzip.piece.data();
         stream.avail_in = static_cast<uInt>(got);
         return got > 0;

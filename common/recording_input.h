@@ -40,9 +40,10 @@ class RecordingInput {
     // them all. Before the first read() only: after it, nothing more is read ahead.
     std::span<const std::uint8_t> lookAhead(std::size_t count);
 
-    // Reads up to count bytes into bytes; fewer only where the recording ends, and none after
-    // that. A plain file is read straight into bytes. Where damaged compressed data ends the
-    // recording, the first read asked for bytes there prints the line that says so.
+    // Reads up to count bytes into bytes: from a plain file or a pipe, as many as it has at hand,
+    // straight into bytes; no byte only where the recording ends, and none after that. Where
+    // damaged compressed data ends the recording, the first read asked for bytes there prints
+    // the line that says so.
     std::size_t read(std::uint8_t *bytes, std::size_t count);
 
     // The recording's size in bytes where it can be told (a plain file that can seek), or -1
@@ -71,6 +72,8 @@ class RecordingInput {
     struct Gzip; // zlib's state, kept out of this header
 
     std::size_t readFile(std::uint8_t *bytes, std::size_t count);
+    // Reads until count bytes are there or the file ends.
+    std::size_t readFileFully(std::uint8_t *bytes, std::size_t count);
     std::size_t readUncounted(std::uint8_t *bytes, std::size_t count);
     std::size_t inflateInto(std::uint8_t *bytes, std::size_t count);
 

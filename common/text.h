@@ -15,6 +15,15 @@
 #include <span>
 #include <string_view>
 
+// A function kept out of line where the compiler would take it in: the rare path of a handler
+// that runs for nearly every block, so that its common path saves no registers for calls it
+// never makes.
+#if defined(__GNUC__)
+#define MAPCARVE_OUT_OF_LINE __attribute__((noinline))
+#else
+#define MAPCARVE_OUT_OF_LINE
+#endif
+
 inline std::uint16_t littleEndian16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 inline std::uint32_t littleEndian32(const std::uint8_t *p) {

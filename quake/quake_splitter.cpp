@@ -52,13 +52,15 @@ constexpr const char *noLevelLine =
 MAPCARVE_WIDER_VECTORS_TOO std::size_t findOpeningIn(const std::uint8_t *b, std::size_t from, std::size_t filled) {
     std::size_t k = from;
     // A stretch is first looked at in one pass that the compiler does in vectors, for the pair
-    // "\x08\x02", which is rare; only a stretch that holds one is looked at byte by byte.
-    constexpr std::size_t stretch = 256;
+    // "\x08\x02", which is rare; only a stretch that holds one is looked at byte by byte. A byte
+    // and the one behind it are the pair where both differences from it are 0, so the least of
+    // their ORs over the stretch says whether the stretch holds one.
+    constexpr std::size_t stretch = 512;
     for (; k + stretch + 2 <= filled; k += stretch) {
-        std::uint8_t pair = 0;
+        std::uint8_t least = 0xFF;
         for (std::size_t i = k; i < k + stretch; ++i)
-            pair |= static_cast<std::uint8_t>((b[i] == svc_print) & (b[i + 1] == 0x02));
-        if (pair == 0) continue;
+            least = std::min(least, static_cast<std::uint8_t>((b[i] ^ svc_print) | (b[i + 1] ^ 0x02)));
+        if (least != 0) continue;
         for (std::size_t i = k; i < k + stretch; ++i)
             if (b[i] == svc_print && b[i + 1] == 0x02 && b[i + 2] == 0x0A) return i;
     }

@@ -26,15 +26,15 @@ namespace {
 // from the frame before the stretch.
 constexpr std::int32_t frozenAfterEqualBlocks = 10;
 
-// The block `data` of blockLength bytes equals the previous block but for the frame numbers of
-// the previous block's svc_frame messages. Where the bytes before a frame are equal, the walk
-// finds the same frame at the same place in both, so the previous block's frames say where.
+// The block `data` of blockLength bytes, as long as the previous block, equals it but for the
+// frame numbers of the previous block's svc_frame messages. Where the bytes before a frame are
+// equal, the walk finds the same frame at the same place in both, so the previous block's frames
+// say where.
 bool equalsPreviousBlock(const RewriteState &state, std::span<const std::uint8_t> data) {
     const FreezeDetector &freeze = state.freeze;
-    if (state.blockLength != freeze.previousBlockLength) return false;
     if (state.blockLength <= 0) return true; // no bytes to differ in
-    if (!freeze.previousComparable || data.size() != freeze.previousBlockBytes) return false;
-    const std::uint8_t *before = freeze.previousBlock.data();
+    if (!freeze.previousComparable || data.size() != freeze.previousBytes.size()) return false;
+    const std::uint8_t *before = freeze.previousBytes.data();
     std::size_t from = 0;
     for (std::size_t i = 0; i < freeze.previousFrameCount; ++i) {
         const auto numbersAt = static_cast<std::size_t>(freeze.previousFrames[i] + svcFrameNumbersAt);
@@ -45,27 +45,54 @@ bool equalsPreviousBlock(const RewriteState &state, std::span<const std::uint8_t
     return std::memcmp(before + from, data.data() + from, data.size() - from) == 0;
 }
 
-// Follows the run of equal blocks with the block `data`, before its walk changes any byte.
-// A block that cannot be compared (one too long to be walked) is given as comparable = false:
-// it ends a run and starts none.
-void detectFreeze(RewriteState &state, std::span<const std::uint8_t> data, bool comparable = true) {
+// One more block equal to the one before it: from the twelfth on, the game stands frozen.
+void countEqualBlock(RewriteState &state) {
     FreezeDetector &freeze = state.freeze;
-    if (comparable && equalsPreviousBlock(state, data)) {
-        freeze.sameBlockRun += 1;
-    } else {
-        freeze.sameBlockRun = 0;
-        if (freeze.frozen) state.block.patchDeltaFrame = true;
-        freeze.frozen = false;
-    }
+    freeze.sameBlockRun += 1;
+    if (freeze.sameBlockRun <= frozenAfterEqualBlocks) return;
+    if (!freeze.frozen) freeze.frozenFromFrame = state.lastServerFrame;
+    freeze.frozen = true;
+}
+
+// A block that differs ends the run of equal blocks; the block that ends a frozen stretch
+// resumes from the frame before it.
+void endEqualRun(RewriteState &state) {
+    FreezeDetector &freeze = state.freeze;
+    freeze.sameBlockRun = 0;
+    if (freeze.frozen) state.block.patchDeltaFrame = true;
+    freeze.frozen = false;
+}
+
+// The block `data` becomes the previous one where it stands, uncopied
+// (FreezeDetector::keepPreviousBytes); the walk of it tells where its frames stand.
+void takeAsPreviousBlock(RewriteState &state, std::span<const std::uint8_t> data, bool comparable) {
+    FreezeDetector &freeze = state.freeze;
     freeze.previousBlockLength = state.blockLength;
-    if (!data.empty()) std::memcpy(freeze.previousBlock.data(), data.data(), data.size());
-    freeze.previousBlockBytes = data.size();
+    freeze.previousBytes = data;
     freeze.previousComparable = comparable;
-    freeze.previousFrameCount = 0; // the walk of this block tells them (noteBlockFrames)
-    if (freeze.sameBlockRun > frozenAfterEqualBlocks) {
-        if (!freeze.frozen) freeze.frozenFromFrame = state.lastServerFrame;
-        freeze.frozen = true;
-    }
+    freeze.previousFrameCount = 0; // noteBlockFrames
+}
+
+// Follows the run of equal blocks with the block `data`, before its walk changes any byte. A
+// block that cannot be compared (one too long to be walked) is given as comparable = false: it
+// ends a run and starts none.
+void detectFreeze(RewriteState &state, std::span<const std::uint8_t> data, bool comparable = true) {
+    const bool sameLength = comparable && state.blockLength == state.freeze.previousBlockLength;
+    if (sameLength && equalsPreviousBlock(state, data))
+        countEqualBlock(state);
+    else if (state.freeze.sameBlockRun != 0 || state.freeze.frozen)
+        endEqualRun(state);
+    takeAsPreviousBlock(state, data, comparable);
+}
+
+// The freeze rule for a block that can be walked: most blocks differ from the one before in
+// their length, with no run of equal blocks under way, and need no more than that look.
+void followFreeze(RewriteState &state, std::span<const std::uint8_t> data) {
+    const FreezeDetector &freeze = state.freeze;
+    if (state.blockLength != freeze.previousBlockLength && freeze.sameBlockRun == 0 && !freeze.frozen)
+        takeAsPreviousBlock(state, data, true);
+    else
+        detectFreeze(state, data);
 }
 
 // After the walk: where this block's svc_frame messages stand, for the next block's comparison.
@@ -87,6 +114,29 @@ void writeOutputBlock(RewriteState &state) {
     state.levelFile.write(state.out.data(), static_cast<std::size_t>(state.out.writeIndex()));
     state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
     ++state.tally.blocksWritten;
+}
+
+// The slow-motion repeats of the block just written: the first one is assembled where the level
+// file writes it, and every other one is a copy of the one before it there.
+// A block that is all frame part and went out as it came in, is its own repeat: its bytes in the
+// input block are the frame part's, and the output block mirrors them whole.
+bool isOwnRepeat(const RewriteState &state) {
+    const BlockFrame &block = state.block;
+    return block.blockHasFrame && block.frameStart == 0 && block.entitiesEnd == state.blockLength - 1 &&
+           state.out.mirrorsInput() && state.out.writeIndex() - 4 == state.blockLength &&
+           repeatHolds(state.frames, state.in.slice(0, state.blockLength));
+}
+
+void writeSlowMotionRepeats(RewriteState &state) {
+    const bool ownRepeat = isOwnRepeat(state);
+    const std::int32_t repeats = ownRepeat ? state.settings.slowMotionRepeats : makeSlowMotionRepeat(state);
+    const auto bytes = static_cast<std::size_t>(state.out.writeIndex());
+    for (std::int32_t i = 0; i < repeats; ++i) {
+        if ((i == 0 && !ownRepeat) || !state.levelFile.writeLastAgain(bytes))
+            state.levelFile.write(state.out.data(), bytes);
+        state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
+        ++state.tally.blocksWritten;
+    }
 }
 
 // Counts a walked block for the level list: written, or cut in a pause or a frozen stretch.
@@ -117,12 +167,13 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     if (state.block.blockHasFrame) state.inLevelSetup = false; // the level's first frame is in
     tallyBlock(state, written);
     const bool inClip = written && isInClip(state);
-    if (written) appendLevelClock(state);
-    if (inClip) {
+    if (written && state.settings.levelClockEnabled) appendLevelClock(state);
+    const BlockFrame &block = state.block;
+    if (inClip && (block.scoreboardsLeftOut | block.commandsLeftOut | block.downloadsLeftOut) != 0) {
         LevelTally &tally = state.tally;
-        tally.scoreboardsLeftOut += state.block.scoreboardsLeftOut;
-        tally.commandsLeftOut += state.block.commandsLeftOut;
-        tally.downloadsLeftOut += state.block.downloadsLeftOut;
+        tally.scoreboardsLeftOut += block.scoreboardsLeftOut;
+        tally.commandsLeftOut += block.commandsLeftOut;
+        tally.downloadsLeftOut += block.downloadsLeftOut;
     }
     const bool hasData = state.out.writeIndex() > 4;
     // Delta frames are kept to frames the level file holds, clip or not, so that a clip's
@@ -135,8 +186,7 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     if (!inClip) return;
     if (state.block.blockHasFrame) ++state.tally.framesWritten;
     writeOutputBlock(state);
-    const std::int32_t repeats = makeSlowMotionRepeat(state);
-    for (std::int32_t i = 0; i < repeats; ++i) writeOutputBlock(state);
+    if (state.settings.slowMotionRepeats > 0) writeSlowMotionRepeats(state);
 }
 
 // A long block of an input whose size cannot be told (a pipe, compressed data) is held in memory
@@ -229,7 +279,7 @@ struct BlockLoop {
     RewriteState &state;
     InputStream stream;
     LevelClip *clip; // with a clip that starts after a level's first frame
-    long long left;  // input bytes not read yet; below 0 when the input's size cannot be told
+    long long size;  // the input's bytes; below 0 when its size cannot be told
     bool anyBlock = false;
     bool walkedAny = false;
 };
@@ -242,6 +292,8 @@ Turn readBlockLength(BlockLoop &loop) {
     RewriteState &state = loop.state;
     // An interrupted run stops at the next block; the level under way is not kept.
     if (interruptionSignal() != 0) return Turn::interrupted;
+    // A refill of the input's buffer would take the previous block's bytes away.
+    if (!loop.stream.holds(4)) state.freeze.keepPreviousBytes();
     std::uint8_t lengthField[4];
     const std::size_t got = loop.stream.read(lengthField, 4);
     // A read that a signal cut short is no end of the recording.
@@ -258,7 +310,6 @@ Turn readBlockLength(BlockLoop &loop) {
     loop.anyBlock = true;
     state.blockLength = static_cast<std::int32_t>(littleEndian32(lengthField));
     state.inputOffset += 4;
-    if (loop.left >= 0) loop.left -= 4;
     state.block.patchDeltaFrame = false;
     return Turn::nextBlock;
 }
@@ -270,9 +321,11 @@ std::span<std::uint8_t> readBlockData(BlockLoop &loop) {
     RewriteState &state = loop.state;
     const auto length = static_cast<std::size_t>(state.blockLength);
     std::span<std::uint8_t> data = loop.stream.inPlace(length);
-    if (data.empty())
+    if (data.empty()) {
+        // The previous block may stand in the input block, or in the buffer the read refills.
+        state.freeze.keepPreviousBytes();
         data = std::span<std::uint8_t>(state.inputBlock.data(), loop.stream.read(state.inputBlock.data(), length));
-    if (loop.left >= 0) loop.left -= static_cast<long long>(data.size());
+    }
     return data;
 }
 
@@ -291,7 +344,7 @@ Turn walkBlock(BlockLoop &loop) {
                             counted(state.blockLength, "byte", "bytes").c_str());
         if (length == 0) return Turn::recordingEnded;
     }
-    detectFreeze(state, data);
+    followFreeze(state, data);
     // Its output is assembled where the level file would copy it to.
     state.beginBlockAt(data, state.levelFile.room(state.outputBlock.size()));
     std::int32_t oldProtocol = 0;
@@ -320,8 +373,9 @@ Turn takeBlock(BlockLoop &loop) {
     }
     if (state.blockLength <= inputBlockCapacity) return walkBlock(loop);
     detectFreeze(state, {}, false);
-    if (!passLongBlock(state, loop.stream, loop.left) || state.levelFile.writeFailed()) return Turn::recordingEnded;
-    if (loop.left >= 0) loop.left -= state.blockLength;
+    // The input bytes not read yet, when the input's size can be told.
+    const long long left = loop.size >= 0 ? loop.size - state.inputOffset : -1;
+    if (!passLongBlock(state, loop.stream, left) || state.levelFile.writeFailed()) return Turn::recordingEnded;
     return Turn::nextBlock;
 }
 

@@ -62,14 +62,6 @@ void copyLayout(RewriteState &state) {
     }
 }
 
-void advanceFrameCounters(RewriteState &state) {
-    if (!state.pause.paused) state.clock.levelFrames += 1;
-    state.pause.pauseFrames += 1;
-    if (state.pause.paused && state.pause.pauseFrames > pauseEndFrames) state.pause.paused = false;
-    state.clock.clockDelayFrames += 1;
-    if (!state.clock.clockDone && state.clock.clockDelayFrames > clockDelayLimit) state.clock.clockVisible = true;
-}
-
 void formatLevelTime(char *text, std::int32_t frames) {
     const std::int32_t s = frames / 10;
     const std::int32_t m = s / 60;
@@ -116,7 +108,7 @@ std::int32_t makeSlowMotionRepeat(RewriteState &state) {
     // from itself with nothing changed instead.
     const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
     if (frame.empty()) return 0;
-    state.restartOutputBlock();
+    state.restartOutputBlockIn(state.levelFile.room(state.outputBlock.size()));
     if (repeatHolds(state.frames, frame))
         state.out.write(frame);
     else if (!writeUnchangedFrame(state.out, frame, state.protocolVersion))

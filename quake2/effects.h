@@ -22,12 +22,22 @@ inline constexpr std::int32_t clockDelayLimit = 10;
 inline constexpr std::int32_t clockLayoutBytes = 34;
 
 void copyLayout(RewriteState &state);
-void advanceFrameCounters(RewriteState &state);
+// An svc_frame was walked: the level time, the pause and the clock's delay move on.
+inline void advanceFrameCounters(RewriteState &state) {
+    PauseState &pause = state.pause;
+    LevelClock &clock = state.clock;
+    if (!pause.paused) clock.levelFrames += 1;
+    pause.pauseFrames += 1;
+    if (pause.paused && pause.pauseFrames > pauseEndFrames) pause.paused = false;
+    clock.clockDelayFrames += 1;
+    if (!clock.clockDone && clock.clockDelayFrames > clockDelayLimit) clock.clockVisible = true;
+}
 void appendLevelClock(RewriteState &state);
 
 // Refills the output block as the repeat block of a written block, once the block is settled
-// in the client's frames, and returns how many times the block loop writes it behind the block:
-// "-s<n>" times, or 0 when the block has no frame part to repeat (then nothing is to be written).
+// in the client's frames, where the level file writes it next when it can, and returns how many
+// times the block loop writes it behind the block: "-s<n>" times, or 0 when the block has no
+// frame part to repeat (then nothing is to be written).
 std::int32_t makeSlowMotionRepeat(RewriteState &state);
 
 // Writes the clock text H:MM:SS and a zero byte (8 bytes) for a count of tenth-second frames.

@@ -146,6 +146,28 @@ constexpr EntityHeader decodeEntityHeader(std::uint64_t word) {
     return header;
 }
 
+// What the entry word of an entry whose mask has one or two bytes tells at once, as it does for
+// nearly every entry: the bytes of an entry whose number lies from 1 to MAX_EDICTS - 1, or those
+// of the end entry's header (number 0) with endEntryMark; 0 for any other entry (a mask of three
+// or four bytes, a number out of range), which the caller decodes in full. Most entries have
+// one mask byte, followed by an 8-bit number, and take the first way; the walks of a list's
+// entries from block to block are much alike, so that the choice is seldom mispredicted.
+constexpr std::uint32_t endEntryMark = 0x100;
+inline std::uint32_t plainEntry(std::uint64_t word) {
+    const auto first = static_cast<std::uint32_t>(word & 0xFF);
+    if ((first & U_MOREBITS1) == 0) {
+        const auto number = static_cast<std::uint32_t>(word >> 8) & 0xFF;
+        return number != 0 ? 2u + entryBytesByMaskByte[0][first] : endEntryMark | 2u;
+    }
+    const auto second = static_cast<std::uint32_t>(word >> 8) & 0xFF;
+    if ((second << 8 & U_MOREBITS2) != 0) return 0;
+    const bool wide = (second << 8 & U_NUMBER16) != 0;
+    const auto numberBytes = static_cast<std::uint32_t>(word >> 16) & 0xFFFFu;
+    const std::uint32_t number = wide ? numberBytes : numberBytes & 0xFFu;
+    if (number - 1u < MAX_EDICTS - 1u) return 2u + entryBytesByMaskByte[0][first] + entryBytesByMaskByte[1][second];
+    return number == 0 ? endEntryMark | (wide ? 4u : 3u) : 0;
+}
+
 } // namespace
 
 std::int32_t entityFieldBytes(std::uint32_t mask) { return entryBytesOf(mask) - headerBytesOf(mask); }
@@ -168,27 +190,28 @@ void copySpawnBaseline(RewriteState &state) {
     copyEntityFields(state, header.mask);
 }
 
-void copyPacketEntities(RewriteState &state) {
-    // No entry is changed, so the entries are only read here and the message is copied as one
-    // run up to its end entry. An entry whose header or fields run past the block, or a list
-    // without its end entry, fails the cursor.
-    const auto message = state.in.window(state.in.remaining());
-    const bool delta = !message.empty() && message[0] == svc_deltapacketentities;
+namespace {
 
-    std::size_t at = 1; // behind the command byte
-    bool ended = false;
+// svc_packetentities records where its end entry's last byte stands (svc_deltapacketentities
+// does not), and the message is copied up to it; a list without its end entry asks for one byte
+// more than the block holds, which fails the cursor.
+void copyEntityList(RewriteState &state, std::span<const std::uint8_t> message, std::size_t end, bool ended) {
+    if (ended && message[0] == svc_packetentities)
+        state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(end) - 1;
+    copyRun(state, static_cast<std::int32_t>(ended ? end : message.size() + 1));
+}
+
+// The entries from at on, any of them decoded in full: the rest of a list that holds an entry
+// the quick look does not size (a mask of three or four bytes, a number out of range). Out of
+// line, so that the quick walk of the common lists calls nothing on its way.
+MAPCARVE_OUT_OF_LINE void copyEntityListFrom(RewriteState &state, std::span<const std::uint8_t> message,
+                                             std::size_t at) {
+    const bool delta = message[0] == svc_deltapacketentities;
     while (at < message.size()) {
         const EntityHeader header = decodeEntityHeader(entryWord(message, at));
-        // Most numbers are neither the end entry's nor out of range, and one test tells them
-        // apart. An entry that runs past the block takes at beyond the block's end.
-        if (static_cast<std::uint32_t>(header.number) - 1u < MAX_EDICTS - 1u) {
-            at += static_cast<std::size_t>(entryBytesOf(header.mask));
-            continue;
-        }
         // The number counts only when the whole header lies in the block.
         const std::size_t headerEnd = at + static_cast<std::size_t>(headerBytesOf(header.mask));
-        if (headerEnd > message.size()) break;
-        if (header.number >= MAX_EDICTS) {
+        if (header.number >= MAX_EDICTS && headerEnd <= message.size()) {
             state.console.print(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
                                       : "CL_ParsePacketEntities: bad number:%d\n",
                                 header.number);
@@ -196,15 +219,34 @@ void copyPacketEntities(RewriteState &state) {
             state.damaged = true;
         }
         if (header.number == 0) {
-            // The end entry has no fields; svc_packetentities records where its last byte stands.
-            if (!delta) state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(headerEnd) - 1;
-            at = headerEnd;
-            ended = true;
-            break;
+            // The end entry has no fields.
+            copyEntityList(state, message, headerEnd, headerEnd <= message.size());
+            return;
         }
+        // An entry that runs past the block takes at beyond the block's end.
         at += static_cast<std::size_t>(entryBytesOf(header.mask));
     }
-    // A list that reaches the block's end without its end entry asks for one byte more than
-    // the block holds.
-    copyRun(state, static_cast<std::int32_t>(ended ? at : message.size() + 1));
+    copyEntityList(state, message, at, false);
+}
+
+} // namespace
+
+void copyPacketEntities(RewriteState &state) {
+    // No entry is changed, so the entries are only read here and the message is copied as one
+    // run up to its end entry. An entry whose header or fields run past the block, or a list
+    // without its end entry, fails the cursor.
+    const auto message = state.in.window(state.in.remaining());
+    std::size_t at = 1; // behind the command byte
+    while (at < message.size()) {
+        const std::uint32_t plain = plainEntry(entryWord(message, at));
+        if (plain == 0) return copyEntityListFrom(state, message, at);
+        if ((plain & endEntryMark) != 0) {
+            // The end entry counts only when its whole header lies in the block.
+            const std::size_t headerEnd = at + (plain & ~endEntryMark);
+            return copyEntityList(state, message, headerEnd, headerEnd <= message.size());
+        }
+        // An entry that runs past the block takes at beyond the block's end.
+        at += plain;
+    }
+    copyEntityList(state, message, at, false);
 }

@@ -207,7 +207,7 @@ void copyFrame(RewriteState &state) {
     std::int32_t delta = deltaFrame;
     if (state.block.patchDeltaFrame && deltaFrame > 0) delta = state.freeze.frozenFromFrame;
     delta = state.frames.usableDelta(delta);
-    if (delta != deltaFrame) state.in.patchLong(messageStart + svcFrameDeltaFrameAt, delta);
+    if (delta != deltaFrame) state.patchInputLong(messageStart + svcFrameDeltaFrameAt, delta);
     state.frames.noteWalked(serverFrame);
     copyRun(state, length);
 }

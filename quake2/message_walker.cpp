@@ -24,18 +24,24 @@ constexpr const char *noMessageName = "no message";
 
 void copyMuzzleFlash(RewriteState &state) { copyRun(state, 4); }
 
+namespace {
+// A temp entity of a type no client reads: the walk goes on with the byte behind the type byte,
+// taken as a command byte.
+MAPCARVE_OUT_OF_LINE void reportBadTempEntity(RewriteState &state, std::uint8_t type) {
+    state.console.print("CL_ParseTEnt: bad type=%d\n", type);
+    state.damaged = true;
+    dumpBlock(state);
+}
+} // namespace
+
 void copyTempEntity(RewriteState &state) {
     const auto header = copyRun(state, 2);
     if (header.empty()) return;
     const std::uint8_t type = header[1];
-    if (type < tempEntityPayloadSizes.size()) {
+    if (type < tempEntityPayloadSizes.size())
         copyRun(state, tempEntityPayloadSizes[type]);
-        return;
-    }
-    // The walk goes on with the byte behind the type byte, taken as a command byte.
-    state.console.print("CL_ParseTEnt: bad type=%d\n", type);
-    state.damaged = true;
-    dumpBlock(state);
+    else
+        reportBadTempEntity(state, type);
 }
 
 void copyInventory(RewriteState &state) { copyRun(state, 1 + inventoryBytes); }
@@ -95,38 +101,50 @@ const std::array<MessageType, 256> messageTable = [] {
 
 bool isMessageCommand(std::uint8_t command) { return messageTable[command].name != noMessageName; }
 
-void walkMessages(RewriteState &state) {
-    // A clip that starts inside a level reads the walk's output message by message.
+namespace {
+
+// The message at messageStart runs past the end of its block: what was made of it is taken back
+// and the rest of the block is copied as it stands, so the length field still counts the bytes
+// behind it, and the walk of this block ends.
+MAPCARVE_OUT_OF_LINE void keepRestOfBlock(RewriteState &state, const MessageType &type, std::int32_t messageStart,
+                                          std::int32_t writeStart) {
+    state.console.print("Damaged block at offset %lld: %s runs past the end of the block; the rest of "
+                        "the block is kept unchanged.\n",
+                        static_cast<long long>(state.inputOffset - 4), type.name);
+    state.damaged = true;
+    state.out.rewind(writeStart);
+    const std::int32_t restLength = state.blockLength - messageStart;
+    state.in.restartAt(messageStart);
+    copyRun(state, restLength);
+}
+
+// The walk, with or without noting where each message begins in the output block: a clip that
+// starts inside a level reads the walk's output message by message.
+template <bool noteStarts> void walkFrom(RewriteState &state) {
     std::vector<std::int32_t> &starts = state.block.messageStarts;
-    const bool noteStarts = clipStartsLater(state.settings);
     // The cursor spans the block's blockLength bytes.
     while (state.in.remaining() > 0) {
         const std::int32_t messageStart = state.in.readIndex();
         const std::int32_t writeStart = state.out.writeIndex();
-        if (noteStarts) {
-            // An svc_serverdata restarts the output block: what came before belongs to no level.
-            starts.push_back(writeStart);
-        }
+        // An svc_serverdata restarts the output block: what came before belongs to no level.
+        if constexpr (noteStarts) starts.push_back(writeStart);
         const MessageType &type = messageTable[state.in.peek()];
         type.handler(state);
-        if (noteStarts && starts.empty()) starts.push_back(4); // restarted: the message heads the block
+        if constexpr (noteStarts)
+            if (starts.empty()) starts.push_back(4); // restarted: the message heads the block
         if (!state.in.failed() && !state.out.failed()) continue;
-
-        // The message runs past the end of its block: what was made of it is taken back and the
-        // rest of the block is copied as it stands, so the length field still counts the bytes
-        // behind it, and the walk of this block ends.
-        state.console.print("Damaged block at offset %lld: %s runs past the end of the block; the rest of "
-                            "the block is kept unchanged.\n",
-                            static_cast<long long>(state.inputOffset - 4), type.name);
-        state.damaged = true;
-        state.out.rewind(writeStart);
-        const std::int32_t restLength = state.blockLength - messageStart;
-        state.in.restartAt(messageStart);
-        copyRun(state, restLength);
+        keepRestOfBlock(state, type, messageStart, writeStart);
         break;
     }
-    if (noteStarts) {
-        starts.push_back(state.out.writeIndex());
-    }
+    if constexpr (noteStarts) starts.push_back(state.out.writeIndex());
+}
+
+} // namespace
+
+void walkMessages(RewriteState &state) {
+    if (clipStartsLater(state.settings))
+        walkFrom<true>(state);
+    else
+        walkFrom<false>(state);
     state.settleLengthField();
 }

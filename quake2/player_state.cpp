@@ -6,6 +6,7 @@
 #include "quake2/protocol.h"
 
 #include <array>
+#include <span>
 
 namespace {
 
@@ -72,42 +73,74 @@ std::int32_t statValueBytes(std::uint32_t statMask) {
                 setBitsOfByte[(statMask >> 16) & 0xFF] + setBitsOfByte[statMask >> 24]);
 }
 
+namespace {
+
+// The layout of one svc_playerinfo message, told from the bytes that stand at its start.
+struct PlayerInfoLayout {
+    std::int32_t statMaskAt = 0; // from the command byte
+    std::uint32_t statMask = 0;
+    std::int32_t bytes = 0; // the whole message; more than `message` holds when it is cut off
+};
+
+// Command byte and flags, the fields they select, the stat mask and its values.
+PlayerInfoLayout layoutOf(std::span<const std::uint8_t> message) {
+    constexpr std::int32_t headerBytes = 3;
+    constexpr std::int32_t statMaskBytes = 4;
+    PlayerInfoLayout layout;
+    const auto size = static_cast<std::int32_t>(message.size());
+    if (size < headerBytes) return {0, 0, headerBytes};
+    layout.statMaskAt = headerBytes + playerStateFieldBytes(littleEndian16(message.data() + 1));
+    if (size < layout.statMaskAt + statMaskBytes) return {0, 0, layout.statMaskAt + statMaskBytes};
+    layout.statMask = littleEndian32(message.data() + layout.statMaskAt);
+    layout.bytes = layout.statMaskAt + statMaskBytes + statValueBytes(layout.statMask);
+    return layout;
+}
+
+constexpr std::uint32_t layoutsBit = 1u << STAT_LAYOUTS;
+
+// "-t": a layouts stat the message sets is set to 1, in the input block, so that the slow-motion
+// repeats carry it too; a pause that it set to 0 ends.
+void setLayoutsStat(RewriteState &state, const PlayerInfoLayout &layout) {
+    const std::int32_t valueAt = layout.statMaskAt + 4 + statValueBytes(layout.statMask & (layoutsBit - 1));
+    if (state.pause.paused && state.in.peek(valueAt) == 0) state.pause.paused = false;
+    state.patchInputByte(state.in.readIndex() + valueAt, 1);
+}
+
+// "-t": once a level, the first message without stats announces the layouts stat with value 1.
+// A block that a client accepts must stay acceptable, so the two bytes wait for a later
+// message when they would take the block past the client's limit.
+void announceLayoutsStat(RewriteState &state, std::int32_t statMaskOut) {
+    static constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
+    if (state.projectedLength() + static_cast<std::int32_t>(sizeof layoutsOn) > state.outputLimit()) return;
+    // The stat's bit is in the mask's second byte.
+    state.out.patchByte(statMaskOut + STAT_LAYOUTS / 8, static_cast<std::uint8_t>(1u << (STAT_LAYOUTS % 8)));
+    state.out.write(layoutsOn);
+    state.clock.layoutStatPending = false;
+}
+
+// "-t": the message with the layouts stat set and announced. Out of line, so that the message
+// without the clock, as nearly every run has it, is walked by a function that calls none.
+MAPCARVE_OUT_OF_LINE void copyPlayerInfoWithClock(RewriteState &state, const PlayerInfoLayout &layout) {
+    if ((layout.statMask & layoutsBit) != 0) setLayoutsStat(state, layout);
+    const std::int32_t statMaskOut = state.out.writeIndex() + layout.statMaskAt;
+    copyRun(state, layout.bytes);
+    if (state.clock.layoutStatPending && layout.statMask == 0 && !state.in.failed())
+        announceLayoutsStat(state, statMaskOut);
+}
+
+} // namespace
+
 void copyPlayerInfo(RewriteState &state) {
-    // The whole message is read ahead and copied as one run, so a message cut off by the end of
-    // its block changes nothing: neither the input block nor the pause.
-    BlockReader ahead = state.in;
-    const std::int32_t messageStart = ahead.readIndex();
-    const auto header = ahead.bytes(3); // command byte and flags
-    ahead.bytes(playerStateFieldBytes(header.empty() ? 0 : littleEndian16(header.data() + 1)));
-    const std::int32_t statMaskAt = ahead.readIndex();
-    const std::uint32_t statMask = ahead.longValue();
-    const std::int32_t statsAt = ahead.readIndex();
-    ahead.bytes(statValueBytes(statMask)); // one 2-byte value for each set bit, lowest first
-    if (ahead.failed()) {
-        state.in = ahead;
+    // The whole message is sized before anything changes and copied as one run, so a message
+    // cut off by the end of its block changes nothing: neither the input block nor the pause.
+    const PlayerInfoLayout layout = layoutOf(state.in.window(state.in.remaining()));
+    if (layout.bytes > state.in.remaining()) {
+        state.in.bytes(layout.bytes); // fails the cursor: the walk keeps the rest as it stands
         return;
     }
-
-    const bool clockOn = state.settings.levelClockEnabled != 0;
-    constexpr std::uint32_t layoutsBit = 1u << STAT_LAYOUTS;
-    if (clockOn && (statMask & layoutsBit) != 0) {
-        // The change is made in the input block, so the slow-motion repeats carry it too.
-        const std::int32_t valueIndex = statsAt + statValueBytes(statMask & (layoutsBit - 1));
-        if (state.pause.paused && state.in.peek(valueIndex - messageStart) == 0) state.pause.paused = false;
-        state.in.patchByte(valueIndex, 1);
+    if (state.settings.levelClockEnabled != 0) {
+        copyPlayerInfoWithClock(state, layout);
+        return;
     }
-    const std::int32_t statMaskOut = state.out.writeIndex() + (statMaskAt - messageStart);
-    copyRun(state, ahead.readIndex() - messageStart);
-
-    // Once a level, the first message without stats announces the layouts stat with value 1.
-    // A block that a client accepts must stay acceptable, so the two bytes wait for a later
-    // message when they would take the block past the client's limit.
-    static constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
-    if (clockOn && state.clock.layoutStatPending && statMask == 0 && !state.in.failed() &&
-        state.projectedLength() + static_cast<std::int32_t>(sizeof layoutsOn) <= state.outputLimit()) {
-        // The stat's bit is in the mask's second byte.
-        state.out.patchByte(statMaskOut + STAT_LAYOUTS / 8, static_cast<std::uint8_t>(1u << (STAT_LAYOUTS % 8)));
-        state.out.write(layoutsOn);
-        state.clock.layoutStatPending = false;
-    }
+    copyRun(state, layout.bytes);
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,10 +51,10 @@ struct BlockFrame {
     // begins in the output block, and last where the walk's output ends (a clock layout follows).
     std::vector<std::int32_t> messageStarts;
 
+    // Its messages' starts are cleared with the output block (RewriteState::restartOutputBlock).
     void resetForBlock() {
         blockHasFrame = false;
         frameCount = 0;
-        messageStarts.clear();
         entitiesEnd = 0;
         scoreboardsLeftOut = 0;
         commandsLeftOut = 0;
@@ -89,9 +90,12 @@ struct LevelTally {
 // frozen, and nothing a player would see changed. Lives for the whole run.
 struct FreezeDetector {
     std::int32_t previousBlockLength = 0;
-    // The previous block's bytes as read, before its walk changed any.
-    std::array<std::uint8_t, inputBlockCapacity> previousBlock;
-    std::size_t previousBlockBytes = 0;
+    // The previous block's bytes as read, before its walk changed any: where the block loop read
+    // them (the input's buffer or the input block) while they stand there, else their copy in
+    // keptBlock. From the block's own walk on (which takes it for the previous block before it
+    // starts), they are the current block's.
+    std::span<const std::uint8_t> previousBytes;
+    std::array<std::uint8_t, inputBlockCapacity> keptBlock;
     // Input block indices of the previous block's svc_frame command bytes, in walk order.
     std::array<std::int32_t, framesComparedMost> previousFrames{};
     std::size_t previousFrameCount = 0;
@@ -99,6 +103,16 @@ struct FreezeDetector {
     std::int32_t sameBlockRun = 0;  // blocks equal to the one before them in a row
     bool frozen = false;
     std::int32_t frozenFromFrame = 0; // server frame of the last svc_frame before the stretch
+
+    // The previous block's bytes are about to go (the input's buffer is refilled, the next block
+    // is gathered into the input block) or to change (the walk patches a byte of the block it
+    // walks): they are copied into keptBlock, unless they stand there already. So a block is
+    // copied only where one of those comes, not every block.
+    void keepPreviousBytes() {
+        if (previousBytes.empty() || previousBytes.data() == keptBlock.data()) return;
+        std::memcpy(keptBlock.data(), previousBytes.data(), previousBytes.size());
+        previousBytes = {keptBlock.data(), previousBytes.size()};
+    }
 };
 
 // The game stood paused; a level change does not end a pause.
@@ -141,7 +155,7 @@ class WrittenFrames {
     // A frame was walked in the current block: the client holds it once the block is written,
     // before the frames after it in the block are read.
     void noteWalked(std::int32_t frame) {
-        held_[slotOf(frame)] = {frame, true};
+        held_[slotOf(frame)] = frame;
         lastInBlock_ = frame;
         inBlock_ = true;
     }
@@ -159,10 +173,10 @@ class WrittenFrames {
     }
     // A frame that deltas from deltaFrame can be read now, at the walk position of the current
     // block if it is written or, once the block is settled, behind it: it deltas from none (0 or
-    // less) or from a frame the client holds.
+    // less) or from a frame the client holds. (A slot that holds no frame holds 0, which no
+    // delta frame of 1 or more is.)
     bool holdsDeltaFrame(std::int32_t deltaFrame) const {
-        const Slot &slot = held_[slotOf(deltaFrame)];
-        return deltaFrame <= 0 || (slot.taken && slot.frame == deltaFrame);
+        return deltaFrame <= 0 || held_[slotOf(deltaFrame)] == deltaFrame;
     }
     // The delta frame a frame walked now may use in place of deltaFrame: deltaFrame itself when
     // the client can read it so; otherwise the last frame written before it in its level, which
@@ -174,16 +188,13 @@ class WrittenFrames {
     }
 
   private:
-    struct Slot {
-        std::int32_t frame = 0;
-        bool taken = false;
-    };
     static std::size_t slotOf(std::int32_t frame) {
         return static_cast<std::uint32_t>(frame) % static_cast<std::uint32_t>(UPDATE_BACKUP);
     }
 
-    std::array<Slot, UPDATE_BACKUP> held_{};    // with the current block's frames walked so far
-    std::array<Slot, UPDATE_BACKUP> written_{}; // behind the last block written
+    // The frame each slot holds, 0 for none.
+    std::array<std::int32_t, UPDATE_BACKUP> held_{};    // with the current block's frames walked so far
+    std::array<std::int32_t, UPDATE_BACKUP> written_{}; // behind the last block written
     std::int32_t lastInBlock_ = 0;
     bool inBlock_ = false; // a frame of the current block was walked
     std::int32_t lastWritten_ = 0;
@@ -251,17 +262,50 @@ struct RewriteState {
     WrittenFrames frames;
 
     // Starts the walk of a block of blockLength bytes already in inputBlock.
-    void beginBlock(std::int32_t length);
+    void beginBlock(std::int32_t length) {
+        beginBlockAt(std::span<std::uint8_t>(inputBlock.data(), static_cast<std::size_t>(length)), {});
+    }
     // Starts the walk of the block `data`, which stays valid until the block tail is done (the
     // slow-motion repeats are copied from it), with its output assembled in outputRoom when that
     // has the output block's size, else in outputBlock.
-    void beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom);
+    void beginBlockAt(std::span<std::uint8_t> data, std::span<std::uint8_t> outputRoom) {
+        blockLength = static_cast<std::int32_t>(data.size());
+        in.reset(data.data(), blockLength);
+        restartOutputBlockIn(outputRoom);
+        out.mirror(data);
+        block.resetForBlock();
+    }
+
+    // Changes a byte of the block being walked where its slow-motion repeats, which are copied
+    // from it, carry the change too; the freeze rule keeps the block as read first, and the
+    // output block's runs are copied from here on, no longer mirrored.
+    void patchInputByte(std::int32_t index, std::uint8_t value) {
+        freeze.keepPreviousBytes();
+        out.endMirror();
+        in.patchByte(index, value);
+    }
+    // The same for a delta frame number, which the freeze rule does not compare.
+    void patchInputLong(std::int32_t index, std::int32_t value) {
+        out.endMirror();
+        in.patchLong(index, value);
+    }
 
     // Restarts the output block, empty, for the bytes from the walk position on. It is then
     // always outputBlock: a handler that writes to the level file or ends it restarts the output
     // block first, since the level file's room (beginBlockAt) is no longer the block's then.
     void restartOutputBlock() {
         out.reset(outputBlock.data(), static_cast<std::int32_t>(outputBlock.size()));
+        block.messageStarts.clear();
+    }
+    // The same in outputRoom when that has the output block's size (the level file's room, where
+    // the block is written as it stands), else in outputBlock. The writer gets the same capacity
+    // either way, so that it refuses the same writes.
+    void restartOutputBlockIn(std::span<std::uint8_t> outputRoom) {
+        if (outputRoom.size() < outputBlock.size()) {
+            restartOutputBlock();
+            return;
+        }
+        out.reset(outputRoom.data(), static_cast<std::int32_t>(outputBlock.size()));
         block.messageStarts.clear();
     }
 
@@ -283,7 +327,7 @@ struct RewriteState {
 // Copies the next count input bytes unchanged to the output block and returns them.
 inline std::span<const std::uint8_t> copyRun(RewriteState &state, std::int32_t count) {
     const auto run = state.in.bytes(count);
-    state.out.write(run);
+    state.out.passOn(run);
     return run;
 }
 
@@ -296,6 +340,6 @@ inline void dumpBlock(RewriteState &state) {
 // Copies a string field, its zero byte included, and returns it (zero byte included).
 inline std::span<const std::uint8_t> copyStringField(RewriteState &state) {
     const auto text = state.in.stringField();
-    state.out.write(text);
+    state.out.passOn(text);
     return text;
 }

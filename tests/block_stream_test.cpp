@@ -446,6 +446,36 @@ TEST(Quake2Freeze, BlocksOfOneLengthThatStillChangeAreKeptAndOnlyAStillGameIsCut
     }
 }
 
+TEST(Quake2Freeze, BlocksAreComparedAsReadWhereverTheReadsOfTheRecordingFall) {
+    // Twenty blocks equal as read, each with the layouts stat at 0, which -t sets to 1 in the
+    // block itself; a long print block before them moves them against the 64 KiB pieces the
+    // recording is read in, so that a piece ends in a length field or in a block's data, at
+    // every byte of one of the equal blocks.
+    const auto still = [](std::int32_t n) {
+        return Block().frame(n, n - 1).playerInfo(0, 1u << STAT_LAYOUTS, {0}).packetEntities({{U_ORIGIN1, 1}});
+    };
+    const std::size_t period = 4 + still(2).size();
+    for (std::size_t shift = 0; shift <= period; ++shift) {
+        Recording recording;
+        recording.block(levelStart("One", "base1.bsp", 0)).block(frameBlock(1));
+        // The fifth equal block begins `shift` bytes before the piece's end.
+        const std::size_t before = recording.bytes().size() + 4 + 2 + 1 + 4 * period;
+        recording.block(Block().print(1, std::string(65536 - shift - before, 'x')));
+        for (std::int32_t n = 2; n <= 21; ++n) recording.block(still(n));
+        // The next piece is a whole one, which takes every byte of the one before away.
+        recording.block(Block().print(1, std::string(65000, 'y'))).block(frameBlock(22));
+        for (const char *option : {"-l", "-t"}) {
+            SCOPED_TRACE("shift " + std::to_string(shift) + ", " + option);
+            ScopedWorkDir dir;
+            std::vector<std::string> options = {"-l"};
+            if (std::string(option) != "-l") options.push_back(option);
+            const std::vector<std::string> row = firstRowWords(run(recording, options).lines);
+            ASSERT_GT(row.size(), 8u);
+            EXPECT_EQ(row[8], "0+9"); // cut: paused + frozen, the twelfth to the twentieth
+        }
+    }
+}
+
 TEST(Quake2Freeze, AStretchBeforeAnySvcFrameResumesWithNoDeltaFrame) {
     ScopedWorkDir dir;
     Recording recording;
@@ -627,6 +657,27 @@ TEST(Quake2LongBlocks, BlocksUpTo65536BytesAreWalkedAndLongerOnesCopiedOrCut) {
 }
 
 #ifndef _WIN32 // a FIFO and SIGPIPE
+TEST(Quake2LongBlocks, AFramePartAsLongAsAWalkedBlockIsRepeatedWhole) {
+    // A block of 65536 bytes that is all frame part: it and its repeats are longer than the level
+    // file's buffer and go to the file whole, each the frame part as it stands.
+    std::vector<q2::Entity> entities(10913, q2::Entity{U_ORIGIN1 | U_ORIGIN2, 0});
+    for (std::size_t i = 0; i < entities.size(); ++i) entities[i].number = static_cast<std::int32_t>(1 + i % 255);
+    for (std::int32_t i = 0; i < 5; ++i) entities.push_back({U_ORIGIN1 | U_ORIGIN2 | U_ANGLE2, 200 + i});
+    const Block framePart = Block().frame(3, 2).playerInfo(0, 0).packetEntities(entities);
+    ASSERT_EQ(framePart.size(), 65536u);
+    ScopedWorkDir dir;
+    LevelPair pair;
+    addLevel(pair, "One", "base1.bsp", 2);
+    pair.input.block(framePart).block(frameBlock(20));
+    EXPECT_EQ(run(pair.input, {"-s2"}).exitCode, 0);
+    const q2read::Demo demo = readLevel("base1.dm2", 34);
+    std::vector<std::size_t> copies; // where the block and its repeats stand
+    for (std::size_t i = 0; i < demo.blocks.size(); ++i)
+        if (demo.blocks[i].data == framePart.data()) copies.push_back(i);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(copies[2] - copies[0], 2u);
+}
+
 TEST(Quake2LongBlocks, ThroughAPipeALongBlockIsHeldUntilItsEndIsKnown) {
     // The size of a pipe cannot be told, so a block too long to be walked is read ahead and held,
     // up to 3 MiB, until all of it is there: the run gives what it gives on the same bytes in a

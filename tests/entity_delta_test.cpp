@@ -267,6 +267,25 @@ Bytes listOfEveryEntry() {
 
 } // namespace
 
+TEST_F(Quake2EntityDelta, EveryMaskOfOneOrTwoBytesSizesItsEntryAsTheFieldTableSays) {
+    // One list per second mask byte (and one of the one-byte masks), each entry's number 8-bit or
+    // 16-bit as its mask says: the list must end exactly where the fixture writer's end entry is.
+    for (std::uint32_t second = 0; second <= 256; ++second) {
+        std::vector<Entity> entities;
+        for (std::uint32_t first = 0; first < 0x80; ++first) {
+            const std::uint32_t mask = second == 256 ? first : 0x80 | first | second << 8;
+            entities.push_back({mask, (mask & U_NUMBER16) != 0 ? 300 : 5});
+        }
+        SCOPED_TRACE(second == 256 ? std::string("one mask byte") : "second mask byte " + std::to_string(second));
+        const Bytes list = Block().packetEntities(entities).data();
+        const Bytes input = concat(list, trailer);
+        const auto state = stateFor(input);
+        EXPECT_EQ(walk(*state), "");
+        EXPECT_EQ(state->block.entitiesEnd, static_cast<std::int32_t>(list.size()) - 1);
+        EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
+    }
+}
+
 TEST_F(Quake2EntityDelta, LongListsWalkAlikeWhereverTheBlockEnds) {
     // Entries far from the block's end are decoded in one go, the last ones byte by byte: with
     // 0 to 50 bytes of svc_nop behind the list, the change between the two falls on every entry.

@@ -82,6 +82,29 @@ TEST(LevelFileStem, GivesEveryMapNameAStemThatIsSafeOnEverySystem) {
 
 // Whole runs: levels on maps whose names Windows forbids or takes for devices are written under
 // the safe names, the printed names are those names, and nothing else appears.
+TEST(LevelFileNames, TheSetOfGivenNamesTellsEachNameItHolds) {
+    // Thousands of names, many alike but for a number, a suffix or their length; each one is
+    // held once given and no other is, through every growth of the set's table.
+    NameSet given;
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        names.push_back("q2dm1_" + std::to_string(i) + ".dm2");
+        names.push_back("dir/q2dm1_" + std::to_string(i) + ".partial.dm2");
+    }
+    names.push_back("");
+    names.push_back("q2dm1");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(given.count(names[i]), 0u) << names[i];
+        given.insert(names[i]);
+        given.insert(names[i]); // a second time changes nothing
+        EXPECT_EQ(given.count(names[i]), 1u) << names[i];
+        if (i % 500 != 0) continue;
+        for (std::size_t j = 0; j < names.size(); ++j) EXPECT_EQ(given.count(names[j]), j <= i ? 1u : 0u);
+    }
+    for (const char *other : {"q2dm1.dm2", "q2dm1_3000.dm2", "q2dm1_1.dm", "dir/q2dm1_1.dm2", "q2dm"})
+        EXPECT_EQ(given.count(other), 0u) << other;
+}
+
 TEST(LevelFileNames, LevelsOnMapsNamedLikeDevicesGetTheirSafeNames) {
     const std::vector<std::string> maps = {"con", "Aux", "lpt1", "what?"};
     const std::vector<std::string> stems = {"con_", "Aux_", "lpt1_", "what_"};

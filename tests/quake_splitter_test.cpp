@@ -948,6 +948,22 @@ TEST(QuakeSplitter, ARegularFileAPipeAndAFifoGiveTheSameLevels) {
     }
 }
 
+TEST(QuakeSplitter, TheLinesOfThousandsOfLevelsComeOutInTheirOrder) {
+    // More than 64 KiB of lines wait for the end of the scan, where they stand in a temporary file.
+    std::vector<q1::Level> many;
+    std::vector<Written> levels;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string title = "Level number " + std::to_string(i);
+        many.push_back(makeLevel(title, i % 2 == 0 ? "e1m1" : "e2m2", 1));
+        const int sameMap = i / 2;
+        const std::string stem = i % 2 == 0 ? "e1m1" : "e2m2";
+        levels.push_back({title, sameMap == 0 ? stem + ".dem" : stem + "_" + std::to_string(sameMap) + ".dem"});
+    }
+    const Bytes bytes = q1::buildRecording(many).bytes();
+    ASSERT_GT(linesFromScan(bytes, levels).size(), 64u * 1024);
+    expectEveryFeedToSplit(bytes, levels);
+}
+
 // A level on e1m1 padded with zero bytes up to the block of a level on e1m2 whose greeting, its
 // svc_print byte, stands at offset `svcPrintAt`.
 Bytes levelsWithSecondGreetingAt(std::size_t svcPrintAt) {
