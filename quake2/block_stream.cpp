@@ -116,29 +116,6 @@ void writeOutputBlock(RewriteState &state) {
     ++state.tally.blocksWritten;
 }
 
-// The slow-motion repeats of the block just written: the first one is assembled where the level
-// file writes it, and every other one is a copy of the one before it there.
-// A block that is all frame part and went out as it came in, is its own repeat: its bytes in the
-// input block are the frame part's, and the output block mirrors them whole.
-bool isOwnRepeat(const RewriteState &state) {
-    const BlockFrame &block = state.block;
-    return block.blockHasFrame && block.frameStart == 0 && block.entitiesEnd == state.blockLength - 1 &&
-           state.out.mirrorsInput() && state.out.writeIndex() - 4 == state.blockLength &&
-           repeatHolds(state.frames, state.in.slice(0, state.blockLength));
-}
-
-void writeSlowMotionRepeats(RewriteState &state) {
-    const bool ownRepeat = isOwnRepeat(state);
-    const std::int32_t repeats = ownRepeat ? state.settings.slowMotionRepeats : makeSlowMotionRepeat(state);
-    const auto bytes = static_cast<std::size_t>(state.out.writeIndex());
-    for (std::int32_t i = 0; i < repeats; ++i) {
-        if ((i == 0 && !ownRepeat) || !state.levelFile.writeLastAgain(bytes))
-            state.levelFile.write(state.out.data(), bytes);
-        state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
-        ++state.tally.blocksWritten;
-    }
-}
-
 // Counts a walked block for the level list: written, or cut in a pause or a frozen stretch.
 void tallyBlock(RewriteState &state, bool written) {
     LevelTally &tally = state.tally;
@@ -186,7 +163,9 @@ void finishBlock(RewriteState &state, LevelClip *clip) {
     if (!inClip) return;
     if (state.block.blockHasFrame) ++state.tally.framesWritten;
     writeOutputBlock(state);
-    if (state.settings.slowMotionRepeats > 0) writeSlowMotionRepeats(state);
+    if (state.settings.slowMotionRepeats <= 0) return;
+    if (state.block.blockHasFrame) state.entities.frameWritten();
+    holdSlowMotionRepeats(state);
 }
 
 // A long block of an input whose size cannot be told (a pipe, compressed data) is held in memory
@@ -216,6 +195,7 @@ long long readLongBlockAhead(const RewriteState &state, InputStream &stream, std
 // told, the block is read ahead first, and one longer than longBlockHeldMost is not copied: its
 // bytes could not be held until its end is known.
 bool passLongBlock(RewriteState &state, InputStream &stream, long long left) {
+    writeHeldRepeats(state, ParsedEntities::noNextFrame);
     const long long blockOffset = state.inputOffset - 4;
     std::vector<std::uint8_t> held;
     const bool readAhead = left < 0;
@@ -345,7 +325,9 @@ Turn walkBlock(BlockLoop &loop) {
         if (length == 0) return Turn::recordingEnded;
     }
     followFreeze(state, data);
-    // Its output is assembled where the level file would copy it to.
+    // The repeats held for the block before go first; its output is assembled where the level
+    // file would copy it to.
+    if (state.heldRepeats.wanted > 0) writeHeldRepeatsBefore(state, data);
     state.beginBlockAt(data, state.levelFile.room(state.outputBlock.size()));
     std::int32_t oldProtocol = 0;
     if (!loop.walkedAny && opensWithOldNumberingServerData(state, oldProtocol)) {

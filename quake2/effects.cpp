@@ -98,21 +98,104 @@ void appendLevelClock(RewriteState &state) {
     state.out.write(layout);
 }
 
-std::int32_t makeSlowMotionRepeat(RewriteState &state) {
+namespace {
+
+// Refills the output block as the repeat block of the block just written, once it is settled in
+// the client's frames; false when the block has no frame part to repeat.
+bool makeSlowMotionRepeat(RewriteState &state) {
     const BlockFrame &block = state.block;
-    if (state.settings.slowMotionRepeats < 1 || !block.blockHasFrame || block.entitiesEnd <= block.frameStart) return 0;
+    if (!block.blockHasFrame || block.entitiesEnd <= block.frameStart) return false;
     // The repeat block is the frame's part of the input block, from its svc_frame through its
     // svc_packetentities: it carries the changes made in the input block and none of those
     // made only in the output block. When the client no longer holds the frame its delta frame
     // names (the frame's first copy took that frame's slot), it is the frame again as a delta
     // from itself with nothing changed instead.
     const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
-    if (frame.empty()) return 0;
+    if (frame.empty()) return false;
     state.restartOutputBlockIn(state.levelFile.room(state.outputBlock.size()));
     if (repeatHolds(state.frames, frame))
         state.out.write(frame);
     else if (!writeUnchangedFrame(state.out, frame, state.protocolVersion))
-        return 0;
+        return false;
     state.settleLengthField();
-    return state.settings.slowMotionRepeats;
+    return true;
+}
+
+// A block that is all frame part and went out as it came in is its own repeat: its bytes in the
+// input block are the frame part's, and the output block mirrors them whole.
+bool isOwnRepeat(const RewriteState &state) {
+    const BlockFrame &block = state.block;
+    return block.blockHasFrame && block.frameStart == 0 && block.entitiesEnd == state.blockLength - 1 &&
+           state.out.mirrorsInput() && state.out.writeIndex() - 4 == state.blockLength &&
+           repeatHolds(state.frames, state.in.slice(0, state.blockLength));
+}
+
+// A whole repeat block: the frame again as a delta from itself with nothing changed, from the
+// frame part `frame`; empty when it cannot be so written. Made in a room of its own, never
+// longer than the frame part: its header and area bits, an empty player state and entity list.
+std::vector<std::uint8_t> unchangedRepeat(std::span<const std::uint8_t> frame, std::int32_t protocol) {
+    std::vector<std::uint8_t> room(4 + frame.size() + 16);
+    BlockWriter out;
+    out.reset(room.data(), static_cast<std::int32_t>(room.size()));
+    if (!writeUnchangedFrame(out, frame, protocol)) return {};
+    out.setLengthField(out.writeIndex() - 4);
+    room.resize(static_cast<std::size_t>(out.writeIndex()));
+    return room;
+}
+
+// Writes one repeat block: again behind itself when it was the last thing written, from where
+// it stands in the level file's buffer, else from `block`.
+void writeRepeat(RewriteState &state, const std::vector<std::uint8_t> &block, bool again) {
+    if (!again || !state.levelFile.writeLastAgain(block.size())) state.levelFile.write(block.data(), block.size());
+    state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
+    ++state.tally.blocksWritten;
+    state.entities.repeatWritten();
+}
+
+} // namespace
+
+void holdSlowMotionRepeats(RewriteState &state) {
+    HeldRepeats &held = state.heldRepeats;
+    held.wanted = 0;
+    held.own = isOwnRepeat(state);
+    if (!held.own && !makeSlowMotionRepeat(state)) return;
+    held.block.assign(state.out.data(), state.out.data() + state.out.writeIndex());
+    held.unchanged.clear();
+    held.deltaFrame = static_cast<std::int32_t>(littleEndian32(held.block.data() + 4 + svcFrameDeltaFrameAt));
+    held.wanted = state.settings.slowMotionRepeats;
+}
+
+void writeHeldRepeats(RewriteState &state, std::int32_t nextDelta) {
+    HeldRepeats &held = state.heldRepeats;
+    const std::int32_t repeats = state.entities.repeatsKept(held.wanted, nextDelta);
+    held.wanted = 0;
+    bool again = held.own; // the block written last is the repeat block
+    bool fromItself = false;
+    for (std::int32_t i = 0; i < repeats; ++i) {
+        // Each repeat parses the frame's entities again: once its delta frame's fall out of
+        // reach, the repeats are the frame from itself.
+        if (!fromItself && !state.entities.withinReach(held.deltaFrame)) {
+            held.unchanged = unchangedRepeat(std::span(held.block).subspan(4), state.protocolVersion);
+            fromItself = !held.unchanged.empty();
+            again = again && !fromItself;
+        }
+        writeRepeat(state, fromItself ? held.unchanged : held.block, again);
+        again = true;
+    }
+}
+
+void writeHeldRepeatsBefore(RewriteState &state, std::span<const std::uint8_t> data) {
+    if (state.heldRepeats.wanted == 0) return;
+    // The delta frame the walk will give the block's frame when it is the block's first message:
+    // the recording's, the one before a frozen stretch when the block ends one, or the frame
+    // written last when the client does not hold that one; else the one the recent frames
+    // foretell.
+    constexpr std::size_t deltaFrameEnd = svcFrameDeltaFrameAt + 4;
+    if (data.size() < deltaFrameEnd || data[0] != svc_frame) {
+        writeHeldRepeats(state, state.entities.predictedNextDelta());
+        return;
+    }
+    std::int32_t delta = static_cast<std::int32_t>(littleEndian32(data.data() + svcFrameDeltaFrameAt));
+    if (state.block.patchDeltaFrame && delta > 0) delta = state.freeze.frozenFromFrame;
+    writeHeldRepeats(state, state.frames.usableDelta(delta));
 }

@@ -34,11 +34,19 @@ inline void advanceFrameCounters(RewriteState &state) {
 }
 void appendLevelClock(RewriteState &state);
 
-// Refills the output block as the repeat block of a written block, once the block is settled
-// in the client's frames, where the level file writes it next when it can, and returns how many
-// times the block loop writes it behind the block: "-s<n>" times, or 0 when the block has no
-// frame part to repeat (then nothing is to be written).
-std::int32_t makeSlowMotionRepeat(RewriteState &state);
+// Keeps the slow-motion repeats of the block just written, once it is settled in the client's
+// frames: "-s<n>" of them, or none when the block has no frame part to repeat. They wait for the
+// next block, and are written before anything else is (writeHeldRepeats).
+void holdSlowMotionRepeats(RewriteState &state);
+
+// Writes the repeats held: as many as keep the frame of the block to be written next readable,
+// nextDelta its delta frame (ParsedEntities::noNextFrame for none: another block, the level's
+// end).
+void writeHeldRepeats(RewriteState &state, std::int32_t nextDelta);
+
+// Writes the repeats held before the block `data` is walked, for the delta frame its first
+// svc_frame will have, or the one the recent frames foretell.
+void writeHeldRepeatsBefore(RewriteState &state, std::span<const std::uint8_t> data);
 
 // Writes the clock text H:MM:SS and a zero byte (8 bytes) for a count of tenth-second frames.
 void formatLevelTime(char *text, std::int32_t frames);

@@ -192,12 +192,39 @@ void copySpawnBaseline(RewriteState &state) {
 
 namespace {
 
+// The entities the client's frame holds once it has read the entries of an entity list (command
+// byte first, end entry last), for the parse count of slow motion. Out of line: only slow motion
+// looks at the numbers of the common entries.
+MAPCARVE_OUT_OF_LINE void noteFrameEntities(RewriteState &state, std::span<const std::uint8_t> message) {
+    for (std::size_t at = 1; at < message.size();) {
+        const std::uint64_t word = entryWord(message, at);
+        const std::uint32_t plain = plainEntry(word);
+        if (plain == 0) {
+            // A mask of three or four bytes: decoded in full.
+            const EntityHeader header = decodeEntityHeader(word);
+            if (header.number == 0) return;
+            state.entities.noteEntry(header.number, (header.mask & U_REMOVE) != 0);
+            at += static_cast<std::size_t>(entryBytesOf(header.mask));
+            continue;
+        }
+        if ((plain & endEntryMark) != 0) return;
+        // One mask byte and an 8-bit number, or two mask bytes and a number of one or two bytes.
+        const auto first = static_cast<std::uint32_t>(word & 0xFF);
+        std::uint32_t number = static_cast<std::uint32_t>(word >> 8) & 0xFF;
+        if ((first & U_MOREBITS1) != 0)
+            number = static_cast<std::uint32_t>(word >> 16) & ((word >> 8 << 8 & U_NUMBER16) != 0 ? 0xFFFFu : 0xFFu);
+        state.entities.noteEntry(static_cast<std::int32_t>(number), (first & U_REMOVE) != 0);
+        at += plain;
+    }
+}
+
 // svc_packetentities records where its end entry's last byte stands (svc_deltapacketentities
 // does not), and the message is copied up to it; a list without its end entry asks for one byte
 // more than the block holds, which fails the cursor.
 void copyEntityList(RewriteState &state, std::span<const std::uint8_t> message, std::size_t end, bool ended) {
     if (ended && message[0] == svc_packetentities)
         state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(end) - 1;
+    if (ended && state.settings.slowMotionRepeats > 0) noteFrameEntities(state, message.first(end));
     copyRun(state, static_cast<std::int32_t>(ended ? end : message.size() + 1));
 }
 

@@ -49,6 +49,7 @@ bool beginLevelFile(RewriteState &state) {
 
 void finishLevel(RewriteState &state) {
     if (!state.levelFile.isOpen()) return;
+    writeHeldRepeats(state, ParsedEntities::noNextFrame);
     // Numbered as the list numbers its rows, every level of the recording; "-L" writes the
     // levels of its numbers only.
     const bool wanted = state.settings.wantsLevel(++state.levelsNumbered);
@@ -162,6 +163,7 @@ void copyServerData(RewriteState &state) {
     state.mapName.clear();
     state.inLevelSetup = true;
     state.frames.beginLevel();
+    state.entities.beginLevel();
 
     state.protocolVersion = protocolVersion;
     copyRun(state, 1 + serverDataHeaderBytes);
@@ -209,5 +211,6 @@ void copyFrame(RewriteState &state) {
     delta = state.frames.usableDelta(delta);
     if (delta != deltaFrame) state.patchInputLong(messageStart + svcFrameDeltaFrameAt, delta);
     state.frames.noteWalked(serverFrame);
+    if (state.settings.slowMotionRepeats > 0) state.entities.beginFrame(serverFrame, delta, deltaFrame);
     copyRun(state, length);
 }

@@ -7,6 +7,7 @@
 #include "common/hex_dump.h"
 #include "common/level_file.h"
 #include "common/settings.h"
+#include "quake2/parsed_entities.h"
 #include "quake2/protocol.h"
 
 #include <array>
@@ -212,6 +213,18 @@ inline bool repeatHolds(const WrittenFrames &frames, std::span<const std::uint8_
            frames.holdsDeltaFrame(static_cast<std::int32_t>(littleEndian32(framePart.data() + svcFrameDeltaFrameAt)));
 }
 
+// With slow motion, the repeats of the frame written last wait for the block after it, whose
+// frame's delta frame tells how many of them keep it readable (ParsedEntities). Each repeat is
+// the frame part as written, or the frame again as a delta from itself with nothing changed
+// where the client cannot read the other.
+struct HeldRepeats {
+    std::vector<std::uint8_t> block;     // the repeat block: length field and data
+    std::vector<std::uint8_t> unchanged; // the frame from itself, made once it is needed
+    std::int32_t wanted = 0;
+    std::int32_t deltaFrame = 0; // of the repeat block's frame
+    bool own = false;            // the repeat block is the block written last, as it stands in the level file's buffer
+};
+
 struct RewriteState {
     // The run's lines go to console; its levels are named as `naming` says.
     RewriteState(const Settings &runSettings, Console &runConsole, const LevelNaming &naming = {});
@@ -260,6 +273,8 @@ struct RewriteState {
     PauseState pause;
     LevelClock clock;
     WrittenFrames frames;
+    ParsedEntities entities; // with slow motion only
+    HeldRepeats heldRepeats;
 
     // Starts the walk of a block of blockLength bytes already in inputBlock.
     void beginBlock(std::int32_t length) {

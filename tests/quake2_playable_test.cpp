@@ -603,3 +603,67 @@ TEST(Quake2Interruption, AnInterruptedRunOfSeveralRecordingsLeavesNoScratchFile)
 #endif
 
 } // namespace
+
+namespace {
+
+// A level whose frames hold `entities` entities and delta from `lag` frames back, as a client
+// behind a slow line records them: the first `lag` frames whole, as a server sends them until
+// the client acknowledges one; later frames change one entity.
+Recording laggingLevel(int entities, std::int32_t lag, std::int32_t frames) {
+    Recording recording;
+    recording.block(levelStart("One", "base1.bsp"));
+    std::vector<q2::Entity> all;
+    for (int e = 1; e <= entities; ++e) all.push_back({U_ORIGIN1 | U_MOREBITS1 | U_NUMBER16, e, 0x11});
+    for (std::int32_t n = 1; n <= frames; ++n) {
+        Block block;
+        block.frame(n, n > lag ? n - lag : -1).playerInfo(0x0002, 0);
+        if (n <= lag)
+            block.packetEntities(all);
+        else
+            block.packetEntities(
+                {{U_ORIGIN1 | U_MOREBITS1 | U_NUMBER16, 1 + n % entities, static_cast<std::uint8_t>(n)}});
+        for (int j = 0; j < n % 3; ++j) block.nop();
+        recording.block(block);
+    }
+    return recording;
+}
+
+} // namespace
+
+// Every copy of a frame parses all of its entities, and a client drops a frame whose delta
+// frame's entities lie more than MAX_PARSE_ENTITIES - 128 parsed entities back: slow motion of a
+// recording with many entities whose frames delta from a few frames back keeps every frame
+// readable, with fewer repeats where it must; with few entities every repeat is written.
+TEST(Quake2Deltas, SlowMotionOfManyEntitiesAndFarDeltasKeepsEveryFrameReadable) {
+    const struct {
+        int entities;
+        std::int32_t lag;
+        bool everyRepeat;
+    } levels[] = {{150, 3, false}, {300, 2, false}, {20, 3, true}, {150, 1, true}};
+    for (const auto &level : levels) {
+        const Recording recording = laggingLevel(level.entities, level.lag, 60);
+        for (const std::vector<std::string> &options :
+             std::vector<std::vector<std::string>>{{"-s1"}, {"-s3"}, {"-t", "-s3"}}) {
+            SCOPED_TRACE(std::to_string(level.entities) + " entities, lag " + std::to_string(level.lag) + ", " +
+                         options.back());
+            ScopedWorkDir dir;
+            EXPECT_EQ(run(recording, options).exitCode, 0);
+            const q2read::Demo demo = readLevel("base1.dm2");
+            expectUsableFrames(demo);
+            const q2state::Reading reading = q2state::readStates(demo);
+            // (Under -t the first copy of a whole frame shows the layouts stat its repeats, taken
+            // from the recording, lack.)
+            if (options.size() == 1) expectRepeatsShowTheirFrame(reading);
+            // Every frame of the recording is there; with few entities, with every repeat.
+            std::vector<int> frames;
+            for (const auto &frame : reading.frames)
+                if (frames.empty() || frames.back() != frame.serverFrame) frames.push_back(frame.serverFrame);
+            EXPECT_EQ(frames.size(), 60u);
+            const auto repeats = static_cast<std::size_t>(std::stoi(options.back().substr(2)));
+            if (level.everyRepeat)
+                EXPECT_EQ(reading.frames.size(), 60u * (repeats + 1));
+            else
+                EXPECT_LT(reading.frames.size(), 60u * (repeats + 1));
+        }
+    }
+}
