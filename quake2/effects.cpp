@@ -143,15 +143,6 @@ std::vector<std::uint8_t> unchangedRepeat(std::span<const std::uint8_t> frame, s
     return room;
 }
 
-// Writes one repeat block: again behind itself when it was the last thing written, from where
-// it stands in the level file's buffer, else from `block`.
-void writeRepeat(RewriteState &state, const std::vector<std::uint8_t> &block, bool again) {
-    if (!again || !state.levelFile.writeLastAgain(block.size())) state.levelFile.write(block.data(), block.size());
-    state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
-    ++state.tally.blocksWritten;
-    state.entities.repeatWritten();
-}
-
 } // namespace
 
 void holdSlowMotionRepeats(RewriteState &state) {
@@ -159,9 +150,8 @@ void holdSlowMotionRepeats(RewriteState &state) {
     held.wanted = 0;
     held.own = isOwnRepeat(state);
     if (!held.own && !makeSlowMotionRepeat(state)) return;
-    held.block.assign(state.out.data(), state.out.data() + state.out.writeIndex());
-    held.unchanged.clear();
-    held.deltaFrame = static_cast<std::int32_t>(littleEndian32(held.block.data() + 4 + svcFrameDeltaFrameAt));
+    // The repeat block stays where the output block stands until the next block's walk begins.
+    held.deltaFrame = static_cast<std::int32_t>(littleEndian32(state.out.data() + 4 + svcFrameDeltaFrameAt));
     held.wanted = state.settings.slowMotionRepeats;
 }
 
@@ -169,17 +159,30 @@ void writeHeldRepeats(RewriteState &state, std::int32_t nextDelta) {
     HeldRepeats &held = state.heldRepeats;
     const std::int32_t repeats = state.entities.repeatsKept(held.wanted, nextDelta);
     held.wanted = 0;
-    bool again = held.own; // the block written last is the repeat block
+    // The first repeat of a block that is its own repeat, and every later one, is a copy of the
+    // block written last, from the level file's buffer; the first of another is the output
+    // block, which stands where the level file writes it next when it can.
+    const std::uint8_t *block = state.out.data();
+    auto bytes = static_cast<std::size_t>(state.out.writeIndex());
+    bool again = held.own;
     bool fromItself = false;
+    // Each repeat parses the frame's entities again: once its delta frame's fall out of reach,
+    // the repeats are the frame from itself.
+    const std::int32_t asWritten = state.entities.copiesWithinReach(held.deltaFrame, repeats);
     for (std::int32_t i = 0; i < repeats; ++i) {
-        // Each repeat parses the frame's entities again: once its delta frame's fall out of
-        // reach, the repeats are the frame from itself.
-        if (!fromItself && !state.entities.withinReach(held.deltaFrame)) {
-            held.unchanged = unchangedRepeat(std::span(held.block).subspan(4), state.protocolVersion);
+        if (!fromItself && i >= asWritten) {
+            held.unchanged = unchangedRepeat(std::span(block + 4, bytes - 4), state.protocolVersion);
             fromItself = !held.unchanged.empty();
-            again = again && !fromItself;
+            if (fromItself) {
+                block = held.unchanged.data();
+                bytes = held.unchanged.size();
+                again = false;
+            }
         }
-        writeRepeat(state, fromItself ? held.unchanged : held.block, again);
+        if (!again || !state.levelFile.writeLastAgain(bytes)) state.levelFile.write(block, bytes);
+        state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());
+        ++state.tally.blocksWritten;
+        state.entities.repeatWritten();
         again = true;
     }
 }

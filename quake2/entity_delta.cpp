@@ -192,30 +192,15 @@ void copySpawnBaseline(RewriteState &state) {
 
 namespace {
 
-// The entities the client's frame holds once it has read the entries of an entity list (command
-// byte first, end entry last), for the parse count of slow motion. Out of line: only slow motion
-// looks at the numbers of the common entries.
-MAPCARVE_OUT_OF_LINE void noteFrameEntities(RewriteState &state, std::span<const std::uint8_t> message) {
-    for (std::size_t at = 1; at < message.size();) {
-        const std::uint64_t word = entryWord(message, at);
-        const std::uint32_t plain = plainEntry(word);
-        if (plain == 0) {
-            // A mask of three or four bytes: decoded in full.
-            const EntityHeader header = decodeEntityHeader(word);
-            if (header.number == 0) return;
-            state.entities.noteEntry(header.number, (header.mask & U_REMOVE) != 0);
-            at += static_cast<std::size_t>(entryBytesOf(header.mask));
-            continue;
-        }
-        if ((plain & endEntryMark) != 0) return;
-        // One mask byte and an 8-bit number, or two mask bytes and a number of one or two bytes.
-        const auto first = static_cast<std::uint32_t>(word & 0xFF);
-        std::uint32_t number = static_cast<std::uint32_t>(word >> 8) & 0xFF;
-        if ((first & U_MOREBITS1) != 0)
-            number = static_cast<std::uint32_t>(word >> 16) & ((word >> 8 << 8 & U_NUMBER16) != 0 ? 0xFFFFu : 0xFFu);
-        state.entities.noteEntry(static_cast<std::int32_t>(number), (first & U_REMOVE) != 0);
-        at += plain;
-    }
+// An entry of an entity list, for the parse count of slow motion: the entity is in the frame the
+// list belongs to, or removed from it. From the entry word of an entry that plainEntry sizes:
+// one mask byte and an 8-bit number, or two mask bytes and a number of one or two bytes.
+inline void notePlainEntry(RewriteState &state, std::uint64_t word) {
+    const auto first = static_cast<std::uint32_t>(word & 0xFF);
+    std::uint32_t number = static_cast<std::uint32_t>(word >> 8) & 0xFF;
+    if ((first & U_MOREBITS1) != 0)
+        number = static_cast<std::uint32_t>(word >> 16) & ((word & U_NUMBER16) != 0 ? 0xFFFFu : 0xFFu);
+    state.entities.noteEntry(static_cast<std::int32_t>(number), (first & U_REMOVE) != 0);
 }
 
 // svc_packetentities records where its end entry's last byte stands (svc_deltapacketentities
@@ -224,7 +209,6 @@ MAPCARVE_OUT_OF_LINE void noteFrameEntities(RewriteState &state, std::span<const
 void copyEntityList(RewriteState &state, std::span<const std::uint8_t> message, std::size_t end, bool ended) {
     if (ended && message[0] == svc_packetentities)
         state.block.entitiesEnd = state.in.readIndex() + static_cast<std::int32_t>(end) - 1;
-    if (ended && state.settings.slowMotionRepeats > 0) noteFrameEntities(state, message.first(end));
     copyRun(state, static_cast<std::int32_t>(ended ? end : message.size() + 1));
 }
 
@@ -250,8 +234,33 @@ MAPCARVE_OUT_OF_LINE void copyEntityListFrom(RewriteState &state, std::span<cons
             copyEntityList(state, message, headerEnd, headerEnd <= message.size());
             return;
         }
+        if (state.settings.slowMotionRepeats > 0)
+            state.entities.noteEntry(header.number, (header.mask & U_REMOVE) != 0);
         // An entry that runs past the block takes at beyond the block's end.
         at += static_cast<std::size_t>(entryBytesOf(header.mask));
+    }
+    copyEntityList(state, message, at, false);
+}
+
+// The walk of an entity list, its entries noted for slow motion's parse count or not.
+template <bool noteEntries> void copyEntityEntries(RewriteState &state) {
+    // No entry is changed, so the entries are only read here and the message is copied as one
+    // run up to its end entry. An entry whose header or fields run past the block, or a list
+    // without its end entry, fails the cursor.
+    const auto message = state.in.window(state.in.remaining());
+    std::size_t at = 1; // behind the command byte
+    while (at < message.size()) {
+        const std::uint64_t word = entryWord(message, at);
+        const std::uint32_t plain = plainEntry(word);
+        if (plain == 0) return copyEntityListFrom(state, message, at);
+        if ((plain & endEntryMark) != 0) {
+            // The end entry counts only when its whole header lies in the block.
+            const std::size_t headerEnd = at + (plain & ~endEntryMark);
+            return copyEntityList(state, message, headerEnd, headerEnd <= message.size());
+        }
+        if constexpr (noteEntries) notePlainEntry(state, word);
+        // An entry that runs past the block takes at beyond the block's end.
+        at += plain;
     }
     copyEntityList(state, message, at, false);
 }
@@ -259,21 +268,8 @@ MAPCARVE_OUT_OF_LINE void copyEntityListFrom(RewriteState &state, std::span<cons
 } // namespace
 
 void copyPacketEntities(RewriteState &state) {
-    // No entry is changed, so the entries are only read here and the message is copied as one
-    // run up to its end entry. An entry whose header or fields run past the block, or a list
-    // without its end entry, fails the cursor.
-    const auto message = state.in.window(state.in.remaining());
-    std::size_t at = 1; // behind the command byte
-    while (at < message.size()) {
-        const std::uint32_t plain = plainEntry(entryWord(message, at));
-        if (plain == 0) return copyEntityListFrom(state, message, at);
-        if ((plain & endEntryMark) != 0) {
-            // The end entry counts only when its whole header lies in the block.
-            const std::size_t headerEnd = at + (plain & ~endEntryMark);
-            return copyEntityList(state, message, headerEnd, headerEnd <= message.size());
-        }
-        // An entry that runs past the block takes at beyond the block's end.
-        at += plain;
-    }
-    copyEntityList(state, message, at, false);
+    if (state.settings.slowMotionRepeats > 0)
+        copyEntityEntries<true>(state);
+    else
+        copyEntityEntries<false>(state);
 }

@@ -20,6 +20,7 @@ class ParsedEntities {
     // The most entities parsed since a delta frame's last copy began for which a client still
     // reads a frame that deltas from it.
     static constexpr std::int64_t deltaReachMost = MAX_PARSE_ENTITIES - 128;
+    static constexpr std::int32_t noNextFrame = -1;
 
     // A level begins: its client has parsed nothing and holds no frame.
     void beginLevel() { *this = ParsedEntities{}; }
@@ -32,12 +33,14 @@ class ParsedEntities {
     // at a level's start tell the lag to come: the frame after n of them deltas from the first,
     // n back, and more of them may come (n + 1 is foretold).
     void beginFrame(std::int32_t frame, std::int32_t deltaFrame, std::int32_t recordedDelta) {
-        current_.frame = frame;
-        current_.entities.reset();
-        current_.count = 0;
+        Held &current = stored_[spare_];
+        current.frame = frame;
         if (const Held *from = held(deltaFrame)) {
-            current_.entities = from->entities;
-            current_.count = from->count;
+            current.entities = from->entities;
+            current.count = from->count;
+        } else {
+            current.entities.reset();
+            current.count = 0;
         }
         whole_ = recordedDelta <= 0 || frame <= recordedDelta;
         if (whole_) {
@@ -52,25 +55,28 @@ class ParsedEntities {
     // An entry of the frame's svc_packetentities: the entity is in the frame, or removed from it.
     void noteEntry(std::int32_t number, bool removed) {
         if (!inFrame_ || number <= 0 || number >= MAX_EDICTS) return;
+        Held &current = stored_[spare_];
         const auto at = static_cast<std::size_t>(number);
-        const bool was = current_.entities.test(at);
-        if (was == !removed) return;
-        current_.entities.set(at, !removed);
-        current_.count += removed ? -1 : 1;
+        if (current.entities.test(at) == !removed) return;
+        current.entities.set(at, !removed);
+        current.count += removed ? -1 : 1;
     }
 
     // The frame walked last has been written, its first copy: the client has parsed its
-    // entities and holds it.
+    // entities and holds it in its slot, which the frame's own storage becomes.
     void frameWritten() {
         if (!inFrame_) return;
-        current_.parsedAt = parsed_;
-        parsed_ += current_.count;
-        ring_[slotOf(current_.frame)] = current_;
+        Held &current = stored_[spare_];
+        current.parsedAt = parsed_;
+        parsed_ += current.count;
+        const std::size_t slot = slotOf(current.frame);
+        std::swap(slots_[slot], spare_);
+        last_ = slot;
+        hasLast_ = true;
+        inFrame_ = false;
         // The lags the recent frames have shown; a whole frame's is only foretold.
         if (!whole_) lags_[nextLag_++ % lags_.size()] = lag_;
-        inFrame_ = false;
-        last_ = slotOf(current_.frame);
-        hasLast_ = true;
+        lagMost_ = *std::max_element(lags_.begin(), lags_.end());
     }
 
     // Of `repeats` repeats of the frame written last, those that keep the next frame readable:
@@ -79,15 +85,14 @@ class ParsedEntities {
     // share of the reach over as many frames as the recent frames have lagged their delta
     // frames, so that a long lag slows every frame alike rather than some a lot and the ones
     // after them not at all.
-    static constexpr std::int32_t noNextFrame = -1;
     std::int32_t repeatsKept(std::int32_t repeats, std::int32_t nextDelta) const {
         if (repeats <= 0 || !hasLast_) return std::max(repeats, 0);
-        const Held &frame = ring_[last_];
+        const Held &frame = lastWritten();
         const std::int64_t count = frame.count;
-        if (count == 0) return repeats;
+        const std::int32_t lag = std::max(lag_, lagMost_);
+        if (count == 0 || (lag <= 1 && nextDelta == frame.frame)) return repeats; // the usual case
         std::int64_t kept = repeats;
         // The even share: lag - 1 frames of 1 + kept copies each, and the delta frame's one.
-        const std::int32_t lag = std::max(lag_, *std::max_element(lags_.begin(), lags_.end()));
         if (lag > 1 && ((kept + 1) * (lag - 1) + 1) * count > deltaReachMost)
             kept = std::min<std::int64_t>(kept, (deltaReachMost / count - 1) / (lag - 1) - 1);
         // What the next frame's delta frame leaves.
@@ -100,29 +105,28 @@ class ParsedEntities {
     // The delta frame the next frame would name, lagging as far behind as the recent frames
     // have: for a next frame not read yet.
     std::int32_t predictedNextDelta() const {
-        if (!hasLast_) return noNextFrame;
-        const std::int32_t lag = std::max(lag_, *std::max_element(lags_.begin(), lags_.end()));
-        return ring_[last_].frame + 1 - lag;
+        return hasLast_ ? lastWritten().frame + 1 - std::max(lag_, lagMost_) : noNextFrame;
     }
 
-    // A frame that deltas from deltaFrame, written now, finds its delta frame's entities within
-    // reach (a frame the client does not hold is the ring's to tell).
-    bool withinReach(std::int32_t deltaFrame) const {
+    // How many copies of the frame written last may yet follow, each a frame that deltas from
+    // deltaFrame and finds its delta frame's entities within reach (as many as asked when the
+    // client does not hold it, which is the ring's to tell).
+    std::int32_t copiesWithinReach(std::int32_t deltaFrame, std::int32_t asked) const {
         const Held *from = held(deltaFrame);
-        return from == nullptr || parsed_ - from->parsedAt <= deltaReachMost;
+        const std::int64_t count = hasLast_ ? lastWritten().count : 0;
+        if (from == nullptr || count == 0) return asked;
+        const std::int64_t left = deltaReachMost - (parsed_ - from->parsedAt);
+        return left < 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(asked, left / count + 1));
     }
 
     // A repeat of the frame written last has been written: its entities are parsed again, and
     // the frame's last copy begins there.
     void repeatWritten() {
         if (!hasLast_) return;
-        Held &frame = ring_[last_];
+        Held &frame = stored_[slots_[last_]];
         frame.parsedAt = parsed_;
         parsed_ += frame.count;
     }
-
-    // The frame walked last is not written (its block was cut).
-    void frameCut() { inFrame_ = false; }
 
   private:
     struct Held {
@@ -136,18 +140,27 @@ class ParsedEntities {
     }
     const Held *held(std::int32_t frame) const {
         if (frame <= 0) return nullptr;
-        const Held &slot = ring_[slotOf(frame)];
+        const Held &slot = stored_[slots_[slotOf(frame)]];
         return slot.frame == frame ? &slot : nullptr;
     }
+    const Held &lastWritten() const { return stored_[slots_[last_]]; }
 
-    std::array<Held, UPDATE_BACKUP> ring_{};
-    Held current_;
+    // The client's slots, each the storage of the frame it holds, and one storage more for the
+    // frame being walked, which its slot takes once it is written.
+    std::array<Held, UPDATE_BACKUP + 1> stored_{};
+    std::array<std::size_t, UPDATE_BACKUP> slots_ = [] {
+        std::array<std::size_t, UPDATE_BACKUP> slots{};
+        for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = i;
+        return slots;
+    }();
+    std::size_t spare_ = UPDATE_BACKUP;
     bool inFrame_ = false;
     std::int32_t lag_ = 1;
     std::int32_t wholeInARow_ = 0;                             // frames without a delta frame, walked last
     bool whole_ = false;                                       // the frame walked last has none
     std::array<std::int32_t, 8> lags_{1, 1, 1, 1, 1, 1, 1, 1}; // of the frames written last
     std::size_t nextLag_ = 0;
+    std::int32_t lagMost_ = 1;
     std::size_t last_ = 0;
     bool hasLast_ = false;
     std::int64_t parsed_ = 0;

@@ -217,12 +217,13 @@ inline bool repeatHolds(const WrittenFrames &frames, std::span<const std::uint8_
 // frame's delta frame tells how many of them keep it readable (ParsedEntities). Each repeat is
 // the frame part as written, or the frame again as a delta from itself with nothing changed
 // where the client cannot read the other.
+// The repeat block itself stays in the output block, which nothing touches before the next
+// block's walk begins.
 struct HeldRepeats {
-    std::vector<std::uint8_t> block;     // the repeat block: length field and data
     std::vector<std::uint8_t> unchanged; // the frame from itself, made once it is needed
     std::int32_t wanted = 0;
     std::int32_t deltaFrame = 0; // of the repeat block's frame
-    bool own = false;            // the repeat block is the block written last, as it stands in the level file's buffer
+    bool own = false;            // the block written last is the repeat block
 };
 
 struct RewriteState {
