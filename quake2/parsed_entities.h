@@ -12,6 +12,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <limits>
 
 // The entity parse count lags behind the client's: the parsed entities are those of frames
 // written so far. Followed only in runs with slow motion.
@@ -42,12 +43,15 @@ class ParsedEntities {
             current.entities.reset();
             current.count = 0;
         }
+        // A lag beyond the frames a client holds reaches no frame it could delta from.
         whole_ = recordedDelta <= 0 || frame <= recordedDelta;
         if (whole_) {
-            lag_ = ++wholeInARow_ + 1;
+            wholeInARow_ = std::min(wholeInARow_ + 1, UPDATE_BACKUP);
+            lag_ = wholeInARow_ + 1;
         } else {
             wholeInARow_ = 0;
-            lag_ = frame - recordedDelta;
+            lag_ = static_cast<std::int32_t>(
+                std::min<std::int64_t>(std::int64_t{frame} - recordedDelta, UPDATE_BACKUP + 1));
         }
         inFrame_ = true;
     }
@@ -105,7 +109,10 @@ class ParsedEntities {
     // The delta frame the next frame would name, lagging as far behind as the recent frames
     // have: for a next frame not read yet.
     std::int32_t predictedNextDelta() const {
-        return hasLast_ ? lastWritten().frame + 1 - std::max(lag_, lagMost_) : noNextFrame;
+        if (!hasLast_) return noNextFrame;
+        const std::int64_t delta = std::int64_t{lastWritten().frame} + 1 - std::max(lag_, lagMost_);
+        return delta > 0 && delta <= std::numeric_limits<std::int32_t>::max() ? static_cast<std::int32_t>(delta)
+                                                                              : noNextFrame;
     }
 
     // How many copies of the frame written last may yet follow, each a frame that deltas from
