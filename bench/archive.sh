@@ -69,17 +69,7 @@ fi
 # the first 0x0A byte), and the blocks of every file without their CD-track lines.
 units=$scratch/units
 mkdir "$units"
-: >"$units/quake2"
-q2_marker=0
-for file in "${q2_files[@]}"; do
-    if [[ $(tail -c 4 "$recordings/$file" | od -An -tx1 | tr -d ' \n') == ffffffff ]]; then
-        head -c -4 "$recordings/$file" >>"$units/quake2"
-        q2_marker=1
-    else
-        cat "$recordings/$file" >>"$units/quake2"
-        q2_marker=0
-    fi
-done
+q2_marker=$(quake2_unit "$units/quake2")
 : >"$units/quake"
 first=1
 for file in "${q1_files[@]}"; do

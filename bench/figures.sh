@@ -39,11 +39,10 @@ repeat_file() {
     echo "$copies"
 }
 
-# The joined Quake II recording: each copy of the real recordings without its end marker (the
-# last four bytes, 0xFF 0xFF 0xFF 0xFF) but the last one, which keeps it.
-join_quake2() {
-    local out=$1 mib=$2
-    local unit=$scratch/unit.dm2 marker=0 file
+# The real Quake II recordings back to back in one file, each without its end marker (the last
+# four bytes, 0xFF 0xFF 0xFF 0xFF); prints 1 when the last file had one, else 0.
+quake2_unit() {
+    local unit=$1 marker=0 file
     : >"$unit"
     for file in "${q2_files[@]}"; do
         if [[ $(tail -c 4 "$recordings/$file" | od -An -tx1 | tr -d ' \n') == ffffffff ]]; then
@@ -54,6 +53,15 @@ join_quake2() {
             marker=0
         fi
     done
+    echo "$marker"
+}
+
+# The joined Quake II recording: each copy of the real recordings without its end marker but the
+# last one, which keeps it.
+join_quake2() {
+    local out=$1 mib=$2
+    local unit=$scratch/unit.dm2 marker
+    marker=$(quake2_unit "$unit")
     : >"$out"
     q2_copies=$(repeat_file "$unit" "$out" "$mib")
     # The last file's marker, taken off its last copy above, ends the recording.

@@ -8,8 +8,6 @@
 // to the zip offered too (the split's own seconds again from a page that tells no zip time of its
 // own), and the number of level files offered.
 //   node bench/web_timer.mjs RECORDING SITE [SITE...]
-import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import readline from 'node:readline';
 import {createRequire} from 'node:module';
@@ -19,23 +17,8 @@ const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../web')
 const puppeteer = createRequire(path.join(web, 'package.json'))('puppeteer-core');
 const [recording, ...sites] = process.argv.slice(2);
 
-const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-    '.svg': 'image/svg+xml'};
-async function serve(site) {
-    const server = http.createServer((request, response) => {
-        const wanted = new URL(request.url, 'http://127.0.0.1').pathname;
-        const file = path.join(site, wanted === '/' ? 'index.html' : wanted);
-        if (!file.startsWith(site) || !fs.existsSync(file)) {
-            response.writeHead(404);
-            response.end();
-            return;
-        }
-        response.writeHead(200, {'content-type': types[path.extname(file)] ?? 'application/octet-stream'});
-        fs.createReadStream(file).pipe(response);
-    });
-    await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
-    return server;
-}
+const {serveSite} = await import(path.join(web, 'test', 'site_server.mjs'));
+const serve = (site) => serveSite(site);
 
 // One round on a page: its seconds and level files as the page tells them.
 async function round(page) {

@@ -12,7 +12,6 @@
 // It builds nothing: the web and the release presets are built first.
 import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
@@ -20,6 +19,8 @@ import zlib from 'node:zlib';
 
 import {unzipSync} from 'fflate';
 import puppeteer from 'puppeteer-core';
+
+import {serveSite} from './site_server.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const argument = (name, fallback) => {
@@ -115,22 +116,8 @@ function filesBelow(folder, below = '') {
 }
 
 // The site, served as any static server would; every path asked for is noted.
-const types = {'.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-    '.svg': 'image/svg+xml', '.txt': 'text/plain'};
 const served = [];
-const server = http.createServer((request, response) => {
-    const wanted = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    served.push(wanted);
-    const file = path.join(site, wanted.endsWith('/') ? `${wanted}index.html` : wanted);
-    if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-        response.writeHead(404);
-        response.end();
-        return;
-    }
-    response.writeHead(200, {'content-type': types[path.extname(file)] ?? 'application/octet-stream'});
-    fs.createReadStream(file).pipe(response);
-});
-await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+const server = await serveSite(site, served);
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 // The sandbox cannot start as root; as any other user Chromium keeps it.
