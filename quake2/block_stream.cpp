@@ -141,6 +141,8 @@ bool isInClip(const RewriteState &state) {
 void finishBlock(RewriteState &state, LevelClip *clip) {
     const bool written = isWritten(state);
     const bool setupBlock = state.inLevelSetup;
+    // "-t": a layouts stat announced in a block that is cut is announced again in a later one.
+    if (!written && state.block.layoutsStatAt >= 0) state.clock.layoutStatPending = true;
     if (state.block.blockHasFrame) state.inLevelSetup = false; // the level's first frame is in
     tallyBlock(state, written);
     const bool inClip = written && isInClip(state);

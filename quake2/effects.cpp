@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "quake2/frame_coder.h"
+#include "quake2/player_state.h"
 #include "quake2/protocol.h"
 
 #include <algorithm>
@@ -105,18 +106,18 @@ namespace {
 bool makeSlowMotionRepeat(RewriteState &state) {
     const BlockFrame &block = state.block;
     if (!block.blockHasFrame || block.entitiesEnd <= block.frameStart) return false;
-    // The repeat block is the frame's part of the input block, from its svc_frame through its
-    // svc_packetentities: it carries the changes made in the input block and none of those
-    // made only in the output block. When the client no longer holds the frame its delta frame
-    // names (the frame's first copy took that frame's slot), it is the frame again as a delta
-    // from itself with nothing changed instead.
+    // The repeat block is the frame's part as the level file has it, from its svc_frame through
+    // its svc_packetentities (writeFramePart). When the client no longer holds the frame its
+    // delta frame names (the frame's first copy took that frame's slot), it is the frame again
+    // as a delta from itself with nothing changed instead.
     const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
     if (frame.empty()) return false;
     state.restartOutputBlockIn(state.levelFile.room(state.outputBlock.size()));
-    if (repeatHolds(state.frames, frame))
-        state.out.write(frame);
-    else if (!writeUnchangedFrame(state.out, frame, state.protocolVersion))
+    if (repeatHolds(state.frames, frame)) {
+        if (!writeFramePart(state.out, state)) return false;
+    } else if (!writeUnchangedFrame(state.out, frame, state.protocolVersion)) {
         return false;
+    }
     state.settleLengthField();
     return true;
 }

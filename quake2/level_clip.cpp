@@ -6,6 +6,7 @@
 
 #include "common/text.h"
 #include "quake2/frame_coder.h"
+#include "quake2/player_state.h"
 #include "quake2/protocol.h"
 
 #include <algorithm>
@@ -122,11 +123,8 @@ void writeClipRepeats(RewriteState &state, const ClientState &client, const Piec
         if (!writeFrame(out, clientBlockLimit, client, lastFrame.frame,
                         lastFrame.whole ? nullptr : &lastFrame.reference))
             return;
-    } else {
-        const BlockFrame &block = state.block;
-        const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
-        if (block.entitiesEnd <= block.frameStart || frame.empty()) return;
-        out.write(frame);
+    } else if (!writeFramePart(out, state)) {
+        return;
     }
     const Bytes written(room.begin() + 4, room.begin() + out.writeIndex());
     if (!repeatHolds(state.frames, written)) {

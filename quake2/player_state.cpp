@@ -97,6 +97,11 @@ PlayerInfoLayout layoutOf(std::span<const std::uint8_t> message) {
 }
 
 constexpr std::uint32_t layoutsBit = 1u << STAT_LAYOUTS;
+// "-t" announces the layouts stat in a message without stats: its bit in the stat mask (in the
+// mask's second byte) and its value, 1.
+constexpr std::int32_t layoutsMaskByte = STAT_LAYOUTS / 8;
+constexpr auto layoutsMaskBit = static_cast<std::uint8_t>(1u << (STAT_LAYOUTS % 8));
+constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
 
 // "-t": a layouts stat the message sets is set to 1, in the input block, so that the slow-motion
 // repeats carry it too; a pause that it set to 0 ends.
@@ -108,24 +113,28 @@ void setLayoutsStat(RewriteState &state, const PlayerInfoLayout &layout) {
 
 // "-t": once a level, the first message without stats announces the layouts stat with value 1.
 // A block that a client accepts must stay acceptable, so the two bytes wait for a later
-// message when they would take the block past the client's limit.
-void announceLayoutsStat(RewriteState &state, std::int32_t statMaskOut) {
-    static constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
+// message when they would take the block past the client's limit. statMaskIn is the input
+// block index of the message's stat mask, statMaskOut that of the output block; the message is
+// walked.
+void announceLayoutsStat(RewriteState &state, std::int32_t statMaskIn, std::int32_t statMaskOut) {
     if (state.projectedLength() + static_cast<std::int32_t>(sizeof layoutsOn) > state.outputLimit()) return;
-    // The stat's bit is in the mask's second byte.
-    state.out.patchByte(statMaskOut + STAT_LAYOUTS / 8, static_cast<std::uint8_t>(1u << (STAT_LAYOUTS % 8)));
+    state.out.patchByte(statMaskOut + layoutsMaskByte, layoutsMaskBit);
     state.out.write(layoutsOn);
     state.clock.layoutStatPending = false;
+    // The slow-motion repeats, taken from the input block, carry the stat too (writeFramePart).
+    state.block.layoutsMaskAt = statMaskIn + layoutsMaskByte;
+    state.block.layoutsStatAt = state.in.readIndex();
 }
 
 // "-t": the message with the layouts stat set and announced. Out of line, so that the message
 // without the clock, as nearly every run has it, is walked by a function that calls none.
 MAPCARVE_OUT_OF_LINE void copyPlayerInfoWithClock(RewriteState &state, const PlayerInfoLayout &layout) {
     if ((layout.statMask & layoutsBit) != 0) setLayoutsStat(state, layout);
+    const std::int32_t statMaskIn = state.in.readIndex() + layout.statMaskAt;
     const std::int32_t statMaskOut = state.out.writeIndex() + layout.statMaskAt;
     copyRun(state, layout.bytes);
     if (state.clock.layoutStatPending && layout.statMask == 0 && !state.in.failed())
-        announceLayoutsStat(state, statMaskOut);
+        announceLayoutsStat(state, statMaskIn, statMaskOut);
 }
 
 } // namespace
@@ -143,4 +152,22 @@ void copyPlayerInfo(RewriteState &state) {
         return;
     }
     copyRun(state, layout.bytes);
+}
+
+bool writeFramePart(BlockWriter &out, const RewriteState &state) {
+    const BlockFrame &block = state.block;
+    if (!block.blockHasFrame || block.entitiesEnd <= block.frameStart) return false;
+    const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
+    if (frame.empty()) return false;
+    // An announcement in another frame of the block is in the frame this one deltas from.
+    const std::int32_t statAt = block.layoutsStatAt - block.frameStart;
+    if (block.layoutsStatAt < 0 || statAt <= 0 || statAt > static_cast<std::int32_t>(frame.size()))
+        return out.write(frame);
+    // The stat as the written copy announced it: its mask bit, and its value behind the message.
+    const auto split = static_cast<std::size_t>(statAt);
+    const std::int32_t maskAt = block.layoutsMaskAt - block.frameStart;
+    const std::int32_t maskOut = out.writeIndex() + maskAt;
+    if (!out.write(frame.first(split)) || !out.write(layoutsOn) || !out.write(frame.subspan(split))) return false;
+    out.patchByte(maskOut, frame[static_cast<std::size_t>(maskAt)] | layoutsMaskBit);
+    return true;
 }

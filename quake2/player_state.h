@@ -13,3 +13,9 @@ std::int32_t playerStateFieldBytes(std::uint16_t flags);
 std::int32_t statValueBytes(std::uint32_t statMask);
 
 void copyPlayerInfo(RewriteState &state);
+
+// Writes the block's frame part, its svc_frame through its svc_packetentities, as the level file
+// has it: the input block's bytes, which carry the walk's changes made there, and the layouts
+// stat that "-t" announced in the output block alone. False when the block has no whole frame
+// part, or it does not fit.
+bool writeFramePart(BlockWriter &out, const RewriteState &state);

@@ -48,6 +48,11 @@ struct BlockFrame {
     std::int32_t scoreboardsLeftOut = 0;
     std::int32_t commandsLeftOut = 0; // "cmd" stuff texts
     std::int32_t downloadsLeftOut = 0;
+    // "-t": where the layouts stat was announced in this block (announceLayoutsStat), as input
+    // block indices: the stat mask byte that takes its bit, and the end of its svc_playerinfo,
+    // where its two bytes go; -1 when it was not.
+    std::int32_t layoutsMaskAt = -1;
+    std::int32_t layoutsStatAt = -1;
     // With a clip that starts after the level's first frame: where each message the walk wrote
     // begins in the output block, and last where the walk's output ends (a clock layout follows).
     std::vector<std::int32_t> messageStarts;
@@ -60,6 +65,7 @@ struct BlockFrame {
         scoreboardsLeftOut = 0;
         commandsLeftOut = 0;
         downloadsLeftOut = 0;
+        layoutsStatAt = -1;
     }
 };
 

@@ -2,12 +2,16 @@
 // clock of "-t" and the slow-motion repeats of "-s<n>", checked on the files a real run writes.
 #include "quake2/effects.h"
 #include "tests/quake2_demo_writer.h"
+#include "quake2/protocol.h"
 #include "tests/quake2_reader.h"
+#include "tests/quake2_state_reader.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,7 +288,7 @@ TEST(Quake2Effects, SlowMotionRepeatsTheFramePartOfEveryWrittenBlock) {
     }
 }
 
-TEST(Quake2Effects, RepeatsUnderTheClockOptionCarryTheLayoutsStatButNotTheClock) {
+TEST(Quake2Effects, RepeatsUnderTheClockOptionCarryTheLayoutsStatButNotTheClockLayout) {
     ScopedWorkDir dir;
     Recording recording = levelStart();
     for (int n = 1; n <= 20; ++n) {
@@ -298,12 +302,14 @@ TEST(Quake2Effects, RepeatsUnderTheClockOptionCarryTheLayoutsStatButNotTheClock)
     std::vector<std::int32_t> everyFrameTwice;
     for (std::int32_t n = 1; n <= 20; ++n) everyFrameTwice.insert(everyFrameTwice.end(), {n, n});
     EXPECT_EQ(blockFrames(demo), everyFrameTwice);
-    // Frame 1: the layouts stat added to the written block only.
-    const q2read::Message &added = *demo.blocks[1].find(17);
-    EXPECT_EQ(added.statMask, 1u << 13);
-    EXPECT_EQ(added.layoutsStat, 1);
-    EXPECT_EQ(demo.blocks[2].find(17)->statMask, 0u);
-    EXPECT_EQ(demo.blocks[2].find(17)->layoutsStat, -1);
+    // Frame 1: the layouts stat announced in the written block and in its repeat, which the
+    // client reads after it, so that the frames after it keep the stat on.
+    for (const std::size_t at : {1u, 2u}) {
+        const q2read::Message &added = *demo.blocks[at].find(17);
+        EXPECT_EQ(added.statMask, 1u << 13) << "block " << at;
+        EXPECT_EQ(added.layoutsStat, 1) << "block " << at;
+    }
+    EXPECT_EQ(demo.blocks[2].count(4), 0u);
     // Frame 20: the clock in the written block only; the stat set to 1 in both.
     const q2read::Block &written = demo.blocks[demo.blocks.size() - 2];
     const q2read::Block &repeat = demo.blocks.back();
@@ -312,6 +318,52 @@ TEST(Quake2Effects, RepeatsUnderTheClockOptionCarryTheLayoutsStatButNotTheClock)
     EXPECT_EQ(repeat.count(4), 0u);
     EXPECT_EQ(repeat.find(17)->layoutsStat, 1);
     EXPECT_EQ(repeat.data.size() + 34, written.data.size());
+}
+
+// The frames a client reads with the layouts stat off, counted from the first it reads with the
+// stat on: under "-t" none, since the clock is drawn only while the stat is on.
+std::size_t framesWithTheLayoutsStatOffAfterItWasOn(const q2read::Demo &demo) {
+    const q2state::Reading reading = q2state::readStates(demo);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_EQ(reading.unusableFrames, std::vector<std::string>{});
+    const auto on = [](const q2state::Frame &frame) { return frame.player.stats[STAT_LAYOUTS] != 0; };
+    const auto first = std::find_if(reading.frames.begin(), reading.frames.end(), on);
+    EXPECT_NE(first, reading.frames.end()) << "the layouts stat is never on";
+    return static_cast<std::size_t>(std::count_if(first, reading.frames.end(), std::not_fn(on)));
+}
+
+TEST(Quake2Effects, UnderTheClockOptionTheLayoutsStatStaysOnThroughSlowMotionRepeats) {
+    // Frames without stats: the first one's written copy announces the layouts stat, and every
+    // repeat of it, read after it under the same frame number, must announce it too, or the
+    // frames built on it read the stat as off and the clock is not drawn again in the level.
+    Recording recording = levelStart();
+    for (int n = 1; n <= 40; ++n) recording.block(frameBlock(n));
+    const std::vector<std::vector<std::string>> optionSets = {
+        {"-t"}, {"-t", "-s1"}, {"-t", "-s2"}, {"-t", "-s3", "-c0:01-"}};
+    for (const auto &options : optionSets) {
+        SCOPED_TRACE(options.back());
+        ScopedWorkDir dir;
+        EXPECT_EQ(framesWithTheLayoutsStatOffAfterItWasOn(runAndRead(recording, options)), 0u);
+    }
+    // The real recordings: their frames carry stats and the layouts stat rarely, so that
+    // before, the clock was drawn in one frame of three, or one of a level, with "-t -s2".
+    const std::filesystem::path folder = testing_support::recordingsFolder();
+    if (folder.empty()) GTEST_SKIP() << "no real recordings here (../shared/recordings)";
+    for (const char *name : {"libq2_test.dm2", "libq2_testduel.dm2"}) {
+        if (!std::filesystem::exists(folder / name)) continue;
+        for (const auto &options : {std::vector<std::string>{"-t", "-s2"}, std::vector<std::string>{"-t", "-s1"}}) {
+            SCOPED_TRACE(std::string(name) + " " + options.back());
+            ScopedWorkDir dir;
+            std::vector<std::string> arguments = options;
+            arguments.push_back((folder / name).string());
+            ASSERT_EQ(testing_support::runMapcarve(arguments).exitCode, 0);
+            for (const std::string &file : testing_support::filesHere()) {
+                SCOPED_TRACE(file);
+                const q2read::Demo demo = q2read::readDemo(testing_support::readBytes(file));
+                EXPECT_EQ(framesWithTheLayoutsStatOffAfterItWasOn(demo), 0u);
+            }
+        }
+    }
 }
 
 TEST(Quake2Effects, FramesOfAFrozenStretchCountInTheLevelTime) {
