@@ -24,7 +24,9 @@ void appendQuake2Level(q2::Recording &recording, const char *title, const char *
     const int frames = seconds * 10;
     for (int i = 0; i < frames; ++i, ++serverFrame) {
         q2::Block block;
-        block.frame(serverFrame, serverFrame - 1)
+        // A level's first frame is whole (no delta frame), as a server sends it after a map
+        // change: a client holds no frame of the level before it.
+        block.frame(serverFrame, i == 0 ? -1 : serverFrame - 1)
             .playerInfo(0x0003, i == 0 ? 0x2001 : 0,
                         i == 0 ? std::vector<std::int16_t>{100, 0} : std::vector<std::int16_t>{})
             .packetEntities({{0x0003, 1}, {0x0883, 2 + i % 5}});
