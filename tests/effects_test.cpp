@@ -338,12 +338,23 @@ TEST(Quake2Effects, UnderTheClockOptionTheLayoutsStatStaysOnThroughSlowMotionRep
     // frames built on it read the stat as off and the clock is not drawn again in the level.
     Recording recording = levelStart();
     for (int n = 1; n <= 40; ++n) recording.block(frameBlock(n));
+    // The same where the first frame has a stat and the second, the first without, comes in a
+    // pause that is cut: the stat is announced in the first frame written after the pause.
+    Recording pausedAtFirst = levelStart();
+    pausedAtFirst.block(Block().frame(1, -1).playerInfo(0x0002, 1u << 1, {5}).packetEntities({{0x3, 1}}));
+    for (int n = 2; n <= 40; ++n) {
+        Block block = frameBlock(n);
+        if (n == 2) block.layout(shortPause());
+        pausedAtFirst.block(block);
+    }
     const std::vector<std::vector<std::string>> optionSets = {
         {"-t"}, {"-t", "-s1"}, {"-t", "-s2"}, {"-t", "-s3", "-c0:01-"}};
-    for (const auto &options : optionSets) {
-        SCOPED_TRACE(options.back());
-        ScopedWorkDir dir;
-        EXPECT_EQ(framesWithTheLayoutsStatOffAfterItWasOn(runAndRead(recording, options)), 0u);
+    for (const Recording *fixture : {&recording, &pausedAtFirst}) {
+        for (const auto &options : optionSets) {
+            SCOPED_TRACE(options.back() + (fixture == &recording ? "" : ", paused at the first frame without stats"));
+            ScopedWorkDir dir;
+            EXPECT_EQ(framesWithTheLayoutsStatOffAfterItWasOn(runAndRead(*fixture, options)), 0u);
+        }
     }
     // The real recordings: their frames carry stats and the layouts stat rarely, so that
     // before, the clock was drawn in one frame of three, or one of a level, with "-t -s2".
