@@ -14,12 +14,12 @@ ProgressLine::ProgressLine(const std::vector<std::string> &paths) : recordings_(
         const auto size = path == "-" ? 0 : std::filesystem::file_size(path, error);
         if (!error) totalBytes_ += static_cast<std::int64_t>(size);
     }
-    drawer_ = std::thread([this] { run(); });
+    drawer_ = std::thread([this] { drawUntilDone(); });
 }
 
 ProgressLine::~ProgressLine() { finish(); }
 
-void ProgressLine::run() {
+void ProgressLine::drawUntilDone() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!finished_) {
         wake_.wait_for(lock, std::chrono::milliseconds(250));

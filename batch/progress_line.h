@@ -33,7 +33,7 @@ class ProgressLine {
 
   private:
     void draw();
-    void run();
+    void drawUntilDone();
     // Takes a drawn line away; with the mutex held.
     void wipe();
 

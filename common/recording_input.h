@@ -48,7 +48,7 @@ class RecordingInput {
 
     // The recording's size in bytes where it can be told (a plain file that can seek), or -1
     // (a pipe, compressed data).
-    long long size() const { return size_; }
+    long long knownSize() const { return size_; }
     bool compressed() const { return gzip_ != nullptr; }
     // The recording ended at damaged compressed data, and the line saying so was printed.
     bool damaged() const { return damaged_; }

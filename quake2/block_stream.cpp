@@ -399,7 +399,7 @@ SplitResult rewriteQuake2Demo(RecordingInput &input, const Settings &settings, C
     if (clipStartsLater(settings)) clip = std::make_unique<LevelClip>();
     if (!beginLevelFile(*state)) return {SplitOutcome::levelNotWritten, 0};
     if (settings.listOnly && state->listing == nullptr) printLevelListHeader(state->console);
-    BlockLoop loop{*state, InputStream(input), clip.get(), input.size()};
+    BlockLoop loop{*state, InputStream(input), clip.get(), input.knownSize()};
     Turn turn = Turn::nextBlock;
     while (turn == Turn::nextBlock) turn = takeBlock(loop);
     return endRewrite(loop, turn);

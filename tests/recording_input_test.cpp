@@ -117,7 +117,7 @@ TEST(RecordingInput, TellsTheFirstBytesAndTheSizeWhereItCan) {
         RecordingInput input(std::fopen("input", "rb"));
         EXPECT_TRUE(Bytes(input.firstBytes().begin(), input.firstBytes().end()) ==
                     firstOf(plain, RecordingInput::firstBytesAtOpen));
-        EXPECT_EQ(input.size(), compressed ? -1 : static_cast<long long>(plain.size()));
+        EXPECT_EQ(input.knownSize(), compressed ? -1 : static_cast<long long>(plain.size()));
         EXPECT_EQ(input.compressed(), compressed);
         // Read ahead further, the first bytes are still handed out first, each once.
         const auto ahead = input.lookAhead(5000);
