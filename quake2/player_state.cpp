@@ -113,11 +113,14 @@ void setLayoutsStat(RewriteState &state, const PlayerInfoLayout &layout) {
 
 // "-t": once a level, the first message without stats announces the layouts stat with value 1.
 // A block that a client accepts must stay acceptable, so the two bytes wait for a later
-// message when they would take the block past the client's limit. statMaskIn is the input
-// block index of the message's stat mask, statMaskOut that of the output block; the message is
-// walked.
+// message when they would take the block past the client's limit; with slow motion, also when
+// they would take its repeats past it: a repeat is the frame part as read, which may be as long
+// as the block (messages that the output leaves out stand in it). statMaskIn is the input block
+// index of the message's stat mask, statMaskOut that of the output block; the message is walked.
 void announceLayoutsStat(RewriteState &state, std::int32_t statMaskIn, std::int32_t statMaskOut) {
-    if (state.projectedLength() + static_cast<std::int32_t>(sizeof layoutsOn) > state.outputLimit()) return;
+    constexpr auto statBytes = static_cast<std::int32_t>(sizeof layoutsOn);
+    if (state.projectedLength() + statBytes > state.outputLimit()) return;
+    if (state.settings.slowMotionRepeats > 0 && state.blockLength + statBytes > state.outputLimit()) return;
     state.out.patchByte(statMaskOut + layoutsMaskByte, layoutsMaskBit);
     state.out.write(layoutsOn);
     state.clock.layoutStatPending = false;
