@@ -57,6 +57,9 @@ function make(message) {
 }
 
 function countNext() {
+    // A split's end that comes while the counts of an earlier one go on starts a second turn
+    // beside theirs; whichever finds nothing left to count stops.
+    if (uncounted.length === 0) return;
     const {id, key, pieces} = uncounted.shift();
     let crc = -1;
     for (const piece of pieces) crc = crc32(piece, crc);
