@@ -409,7 +409,7 @@ async function listAll(options) {
     if (recordings.length === 0) {
         // The options alone, given an empty input, so that a refused one is told at once.
         const {lines} = run([...common, '/dev/null']);
-        const refusal = refusalOf(lines);
+        const refusal = refusalOf(lines, lines.map(parsedLine));
         if (refusal !== null) post({type: 'refused', text: refusal});
         else post({type: 'listed', recordings: [], seconds: 0});
         return;
@@ -419,21 +419,21 @@ async function listAll(options) {
     const listed = [];
     for (const recording of recordings) {
         const {code, lines, end} = run([...common, asArgument(recording.name)]);
-        const refusal = refusalOf(lines);
+        const parsed = lines.map(parsedLine);
+        const refusal = refusalOf(lines, parsed);
         if (refusal !== null) {
             progress = null;
             post({type: 'refused', text: refusal});
             return;
         }
-        const list = lines.map(parsedLine).find((value) => value !== null);
+        const list = parsed.find((value) => value !== null);
         if (recording.problem !== null && end.reached) {
             // The tool holds a list's lines until the end: the line stands first, where the
             // unpacking of the gzip data met the damage before the walk met the cut block.
             list.problems.unshift(recording.problem);
             list.exit_code = weightierExitCode(list.exit_code, exitDamaged);
         }
-        listed.push({name: recording.name, exitCode: list.exit_code ?? code, list,
-            otherLines: lines.filter((l) => parsedLine(l) === null)});
+        listed.push({name: recording.name, exitCode: list.exit_code ?? code, list});
     }
     progress = null;
     post({type: 'listed', recordings: listed, seconds: (performance.now() - started) / 1000});
@@ -449,9 +449,10 @@ function parsedLine(line) {
     }
 }
 
-// Lines without a JSON object are the command line's refusal of an option.
-function refusalOf(lines) {
-    if (lines.some((line) => parsedLine(line) !== null)) return null;
+// Lines without a JSON object are the command line's refusal of an option; `parsed` holds each
+// line's object (parsedLine), or null.
+function refusalOf(lines, parsed) {
+    if (parsed.some((value) => value !== null)) return null;
     const text = lines.join('\n').trim();
     return text === '' ? 'The options were not taken, and the tool said nothing.' : text;
 }
