@@ -463,10 +463,8 @@ int runMapcarve(int argc, const char *const *argv) {
             return exitCannotOpen;
         }
     }
-    const std::string folder = settings.outputFolder.empty() ? currentFolderName() : settings.outputFolder;
     if (const int error = folderUnwritable(settings.outputFolder.empty() ? "." : settings.outputFolder); error != 0) {
-        std::fprintf(linesOut(settings), "Cannot write into the output folder %s.\n%s", folder.c_str(),
-                     reasonLine(error).c_str());
+        std::fputs(unwritableFolderLines(settings.outputFolder, error).c_str(), linesOut(settings));
         return exitLevelNotWritten;
     }
     return splitRecordings(settings);

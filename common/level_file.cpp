@@ -99,6 +99,12 @@ LevelFile::~LevelFile() {
     for (const FinishedLevel &level : waiting_) disarmScratchFile(level.slot);
 }
 
+std::string unwritableFolderLines(const std::string &folder, int error) {
+    return formattedText("Cannot write into the output folder %s.\n",
+                         folder.empty() ? currentFolderName().c_str() : folder.c_str()) +
+           reasonLine(error);
+}
+
 void LevelFile::reportReason(int error) { console_.print("%s", reasonLine(error).c_str()); }
 
 bool LevelFile::begin(bool kept) {
@@ -123,9 +129,7 @@ bool LevelFile::begin(bool kept) {
     }
     if (file_ == nullptr) {
         // The folder is what the user can mend; the scratch file is the tool's own business.
-        console_.print("Cannot write into the output folder %s.\n",
-                       folder_.empty() ? currentFolderName().c_str() : folder_.c_str());
-        reportReason(error);
+        console_.print("%s", unwritableFolderLines(folder_, error).c_str());
         levelLost_ = true;
         return false;
     }

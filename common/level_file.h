@@ -55,6 +55,10 @@ bool fileExists(const std::string &name);
 // The current directory as lines name it when it is the output folder: its path from the root.
 std::string currentFolderName();
 
+// The lines that tell an output folder takes no file, and why: the folder as given, or the
+// current directory by its path when none was given (an empty folder).
+std::string unwritableFolderLines(const std::string &folder, int error);
+
 // The part of a map name that becomes a file name: up to its first '.', with every character
 // that could lead out of the output folder ('/', '\\', ':') or that Windows forbids in a name
 // ('<', '>', '"', '|', '?', '*', bytes below 0x20) replaced by '_', and so are blanks at its
