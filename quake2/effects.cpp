@@ -170,15 +170,15 @@ void writeHeldRepeats(RewriteState &state, std::int32_t nextDelta) {
     // Each repeat parses the frame's entities again: once its delta frame's fall out of reach,
     // the repeats are the frame from itself.
     const std::int32_t asWritten = state.entities.copiesWithinReach(held.deltaFrame, repeats);
+    // The frame from itself is made before any repeat is written: the level file's buffer, where
+    // the repeat block stands, moves on under it as the repeats are written.
+    if (asWritten < repeats) held.unchanged = unchangedRepeat(std::span(block + 4, bytes - 4), state.protocolVersion);
     for (std::int32_t i = 0; i < repeats; ++i) {
-        if (!fromItself && i >= asWritten) {
-            held.unchanged = unchangedRepeat(std::span(block + 4, bytes - 4), state.protocolVersion);
-            fromItself = !held.unchanged.empty();
-            if (fromItself) {
-                block = held.unchanged.data();
-                bytes = held.unchanged.size();
-                again = false;
-            }
+        if (!fromItself && i >= asWritten && !held.unchanged.empty()) {
+            fromItself = true;
+            block = held.unchanged.data();
+            bytes = held.unchanged.size();
+            again = false;
         }
         if (!again || !state.levelFile.writeLastAgain(bytes)) state.levelFile.write(block, bytes);
         state.levelFile.noteBlockEnd(state.levelFile.bytesWritten());

@@ -630,6 +630,33 @@ Recording laggingLevel(int entities, std::int32_t lag, std::int32_t frames) {
 
 } // namespace
 
+// Slow motion far beyond the parse reach: of a frame's 100 repeats, those past the reach are the
+// frame from itself, made from the repeat block, which stands in the level file's buffer; the
+// copies written before them (frame parts of some 800 bytes) fill that buffer and write it
+// out, and its place is taken.
+TEST(Quake2Deltas, ManyRepeatsOfLargeFramesStayWholeWhereTheyBecomeTheFrameFromItself) {
+    Recording recording;
+    recording.block(levelStart("One", "base1.bsp"));
+    const std::uint32_t allFields = 0xFFFFFFFFu & ~(U_REMOVE | U_NUMBER16);
+    std::vector<q2::Entity> entities;
+    for (int e = 1; e <= 10; ++e) entities.push_back({allFields, e, static_cast<std::uint8_t>(e)});
+    std::vector<std::int16_t> stats(32, 7);
+    for (std::int32_t n = 1; n <= 60; ++n)
+        recording.block(Block()
+                            .frame(n, n - 1, 34, Bytes(255, static_cast<std::uint8_t>(n)))
+                            .playerInfo(0x0002, 0xFFFFFFFFu, stats)
+                            .packetEntities(entities));
+    ScopedWorkDir dir;
+    EXPECT_EQ(run(recording, {"-s100"}).exitCode, 0);
+    const q2read::Demo demo = readLevel("base1.dm2");
+    expectUsableFrames(demo);
+    const q2state::Reading reading = q2state::readStates(demo);
+    EXPECT_EQ(reading.error, "");
+    EXPECT_GT(reading.frames.size(), 60u * 100u);
+    EXPECT_EQ(reading.frames.back().serverFrame, 60);
+    EXPECT_GT(expectRepeatsShowTheirFrame(reading), 0u);
+}
+
 // Every copy of a frame parses all of its entities, and a client drops a frame whose delta
 // frame's entities lie more than MAX_PARSE_ENTITIES - 128 parsed entities back: slow motion of a
 // recording with many entities whose frames delta from a few frames back keeps every frame
