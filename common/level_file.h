@@ -110,7 +110,8 @@ class LevelFile {
     }
     // Writes the last `count` bytes written once more, from where they stand in the buffer (a
     // block repeated behind itself); false, writing nothing, when they do not stand there (a level
-    // only counted, a write of the buffer's size or more, which goes straight to the file).
+    // only counted, a write of half the buffer or more that found it empty, which goes straight
+    // to the file).
     bool writeLastAgain(std::size_t count) {
         if (!open_ || writeFailed_ || countOnly_ || used_ < count) return false;
         if (used_ + count > writeBufferBytes) {

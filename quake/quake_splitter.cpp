@@ -157,7 +157,8 @@ class GreetingStream {
         opening_ = noOpening;
         filled_ = kept;
         if (stopped_) return false;
-        // The input gives fewer bytes than asked only where the recording ends, and none after.
+        // The input gives what it has at hand, fewer bytes than asked from a pipe too; none only
+        // where the recording ends.
         const std::size_t got = input_.read(buffer_.data() + kept, readBytes);
         filled_ += got;
         return got > 0;

@@ -678,9 +678,7 @@ TEST(Quake2Deltas, SlowMotionOfManyEntitiesAndFarDeltasKeepsEveryFrameReadable) 
             const q2read::Demo demo = readLevel("base1.dm2");
             expectUsableFrames(demo);
             const q2state::Reading reading = q2state::readStates(demo);
-            // (Under -t the first copy of a whole frame shows the layouts stat its repeats, taken
-            // from the recording, lack.)
-            if (options.size() == 1) expectRepeatsShowTheirFrame(reading);
+            expectRepeatsShowTheirFrame(reading);
             // Every frame of the recording is there; with few entities, with every repeat.
             std::vector<int> frames;
             for (const auto &frame : reading.frames)
