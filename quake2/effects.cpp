@@ -162,9 +162,11 @@ void writeHeldRepeats(RewriteState &state, std::int32_t nextDelta) {
     held.wanted = 0;
     // The first repeat of a block that is its own repeat, and every later one, is a copy of the
     // block written last, from the level file's buffer; the first of another is the output
-    // block, which stands where the level file writes it next when it can.
-    const std::uint8_t *block = state.out.data();
-    auto bytes = static_cast<std::size_t>(state.out.writeIndex());
+    // block, which stands where the level file writes it next when it can, or a clip's repeat
+    // block.
+    const bool apart = !held.block.empty();
+    const std::uint8_t *block = apart ? held.block.data() : state.out.data();
+    auto bytes = apart ? held.block.size() : static_cast<std::size_t>(state.out.writeIndex());
     bool again = held.own;
     bool fromItself = false;
     // Each repeat parses the frame's entities again: once its delta frame's fall out of reach,
@@ -186,6 +188,7 @@ void writeHeldRepeats(RewriteState &state, std::int32_t nextDelta) {
         state.entities.repeatWritten();
         again = true;
     }
+    held.block.clear();
 }
 
 void writeHeldRepeatsBefore(RewriteState &state, std::span<const std::uint8_t> data) {

@@ -112,28 +112,37 @@ void addConfigStrings(ClipBlocks &blocks, const std::vector<char> &strings) {
 
 // The slow-motion repeats of the block's last frame, alone in their block: the frame as the clip
 // codes it, or its frame part as the level file has it; or, when the client no longer holds the
-// frame that one deltas from, the frame as a delta from itself with nothing changed.
-void writeClipRepeats(RewriteState &state, const ClientState &client, const Piece &lastFrame) {
+// frame that one deltas from or the frame needs more than one block, the frame as a delta from
+// itself with nothing changed. They wait, as a level file's repeats do, for the next block's
+// walk to begin, and are as many as keep the next frame's delta frame within the client's reach
+// (effects: writeHeldRepeats); the frame's entities as written are counted first, a frame coded
+// anew holding the client's whole frame.
+void holdClipRepeats(RewriteState &state, const ClientState &client, const Piece &lastFrame) {
     const std::int32_t repeats = state.settings.slowMotionRepeats;
     if (repeats < 1) return;
+    if (lastFrame.coded) state.entities.frameHolds(lastFrame.frame.entities);
+    state.entities.frameWritten();
     std::vector<std::uint8_t> room(4 + static_cast<std::size_t>(clientBlockLimit));
     BlockWriter out;
     out.reset(room.data(), static_cast<std::int32_t>(room.size()));
-    if (lastFrame.coded) {
-        if (!writeFrame(out, clientBlockLimit, client, lastFrame.frame,
-                        lastFrame.whole ? nullptr : &lastFrame.reference))
-            return;
-    } else if (!writeFramePart(out, state)) {
-        return;
-    }
+    const bool asCoded = lastFrame.coded ? writeFrame(out, clientBlockLimit, client, lastFrame.frame,
+                                                      lastFrame.whole ? nullptr : &lastFrame.reference)
+                                         : writeFramePart(out, state);
     const Bytes written(room.begin() + 4, room.begin() + out.writeIndex());
-    if (!repeatHolds(state.frames, written)) {
+    // A frame that takes more than one block (one coded whole with many entities) is repeated as
+    // the frame from itself, made from its part as recorded, as is one whose delta frame's slot
+    // holds another.
+    if (!asCoded || !repeatHolds(state.frames, written)) {
         out.rewind(4);
-        if (!writeUnchangedFrame(out, written, state.protocolVersion)) return;
+        if (!writeUnchangedFrame(out, asCoded ? written : lastFrame.bytes, state.protocolVersion)) return;
     }
     out.setLengthField(out.writeIndex() - 4);
-    for (std::int32_t i = 0; i < repeats; ++i)
-        writeBlockBytes(state, room.data(), static_cast<std::size_t>(out.writeIndex()));
+    room.resize(static_cast<std::size_t>(out.writeIndex()));
+    HeldRepeats &held = state.heldRepeats;
+    held.block = std::move(room);
+    held.deltaFrame = static_cast<std::int32_t>(littleEndian32(held.block.data() + 4 + svcFrameDeltaFrameAt));
+    held.own = false;
+    held.wanted = repeats;
 }
 
 } // namespace
@@ -292,7 +301,7 @@ void writePieces(RewriteState &state, LevelClip &clip, const ClipPieces &cut, co
     blocks.flush();
     if (lastFrame == nullptr) return;
     ++state.tally.framesWritten;
-    writeClipRepeats(state, *clip.client, *lastFrame);
+    holdClipRepeats(state, *clip.client, *lastFrame);
 }
 
 } // namespace

@@ -66,6 +66,16 @@ class ParsedEntities {
         current.count += removed ? -1 : 1;
     }
 
+    // The frame walked last is written as a clip codes it anew, from the client's whole frame:
+    // it holds those entities, whatever the entries walked said.
+    template <typename Entities> void frameHolds(const Entities &entities) {
+        if (!inFrame_) return;
+        Held &current = stored_[spare_];
+        current.entities.reset();
+        current.count = 0;
+        for (const auto &entity : entities) noteEntry(entity.number, false);
+    }
+
     // The frame walked last has been written, its first copy: the client has parsed its
     // entities and holds it in its slot, which the frame's own storage becomes.
     void frameWritten() {

@@ -227,6 +227,7 @@ inline bool repeatHolds(const WrittenFrames &frames, std::span<const std::uint8_
 // block's walk begins.
 struct HeldRepeats {
     std::vector<std::uint8_t> unchanged; // the frame from itself, made once it is needed
+    std::vector<std::uint8_t> block;     // a clip's repeat block, made apart; empty: the output block
     std::int32_t wanted = 0;
     std::int32_t deltaFrame = 0; // of the repeat block's frame
     bool own = false;            // the block written last is the repeat block

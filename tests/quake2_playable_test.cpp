@@ -669,26 +669,38 @@ TEST(Quake2Deltas, SlowMotionOfManyEntitiesAndFarDeltasKeepsEveryFrameReadable) 
     } levels[] = {{150, 3, false}, {300, 2, false}, {20, 3, true}, {150, 1, true}};
     for (const auto &level : levels) {
         const Recording recording = laggingLevel(level.entities, level.lag, 60);
-        for (const std::vector<std::string> &options :
-             std::vector<std::vector<std::string>>{{"-s1"}, {"-s3"}, {"-t", "-s3"}}) {
+        // A clip that starts later codes its first frames anew; its repeats keep to the count too.
+        for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{
+                 {"-s1"}, {"-s3"}, {"-t", "-s3"}, {"-c2-", "-s3"}, {"-c2-", "-s10"}, {"-t", "-c2-", "-s3"}}) {
+            const std::string &slowMotion = options.back();
+            const bool clipped = std::find(options.begin(), options.end(), "-c2-") != options.end();
             SCOPED_TRACE(std::to_string(level.entities) + " entities, lag " + std::to_string(level.lag) + ", " +
-                         options.back());
+                         (clipped ? "-c2- " : "") + slowMotion);
             ScopedWorkDir dir;
             EXPECT_EQ(run(recording, options).exitCode, 0);
             const q2read::Demo demo = readLevel("base1.dm2");
             expectUsableFrames(demo);
             const q2state::Reading reading = q2state::readStates(demo);
             expectRepeatsShowTheirFrame(reading);
-            // Every frame of the recording is there; with few entities, with every repeat.
+            // Every frame of the recording (of the clip: from the first one after 2 s on) is
+            // there; with few entities, with every repeat.
             std::vector<int> frames;
             for (const auto &frame : reading.frames)
                 if (frames.empty() || frames.back() != frame.serverFrame) frames.push_back(frame.serverFrame);
-            EXPECT_EQ(frames.size(), 60u);
-            const auto repeats = static_cast<std::size_t>(std::stoi(options.back().substr(2)));
-            if (level.everyRepeat)
-                EXPECT_EQ(reading.frames.size(), 60u * (repeats + 1));
-            else
-                EXPECT_LT(reading.frames.size(), 60u * (repeats + 1));
+            ASSERT_FALSE(frames.empty());
+            const std::size_t expected = clipped ? 40u : 60u;
+            EXPECT_EQ(frames.size(), expected);
+            EXPECT_EQ(frames.front(), clipped ? 21 : 1);
+            EXPECT_EQ(frames.back(), 60);
+            const auto repeats = static_cast<std::size_t>(std::stoi(slowMotion.substr(2)));
+            if (level.everyRepeat) {
+                // A frame coded anew in more than one block is read once for each.
+                std::map<int, std::size_t> copies;
+                for (const auto &frame : reading.frames) ++copies[frame.serverFrame];
+                for (const auto &[frame, count] : copies) EXPECT_GE(count, repeats + 1) << "frame " << frame;
+            } else {
+                EXPECT_LT(reading.frames.size(), expected * (repeats + 1));
+            }
         }
     }
 }
