@@ -337,6 +337,7 @@ class BlockChain {
         for (;;) {
             if (collecting_ != nullptr && !collect(bytes, at, messages, console)) return;
             if (broken_ || next_ >= end) return;
+            if (lengthHeld_ == 0 && !messages.wanted() && jumpOver(bytes, at, end)) continue;
             if (lengthHeld_ == 0 && next_ + blockLengthBytes <= end) {
                 // Most length fields stand whole in the piece: read where they stand.
                 claimed_ = static_cast<std::int32_t>(littleEndian32(bytes.data() + (next_ - at)));
@@ -405,6 +406,33 @@ class BlockChain {
     }
 
   private:
+    // Once no block's messages are wanted, the blocks whose length fields stand whole in the
+    // piece are jumped over in one tight loop, the chain held in locals; it stops at the first
+    // length field that does not (the loop above reads it across pieces) or that no block can
+    // have, which it leaves to the loop above. True when it jumped over any block.
+    bool jumpOver(std::span<const std::uint8_t> bytes, std::int64_t at, std::int64_t end) {
+        std::int64_t next = next_;
+        std::int64_t current = current_;
+        std::int32_t claimed = claimed_;
+        std::int64_t jumped = 0;
+        while (next + blockLengthBytes <= end) {
+            const auto length = static_cast<std::int32_t>(littleEndian32(bytes.data() + (next - at)));
+            if (length < 0 || length > quakeBlockLengthMost) break;
+            claimed = length;
+            current = next;
+            next += blockHeaderBytes + length;
+            ++jumped;
+            if (firstBlockEnd_ == 0) firstBlockEnd_ = next;
+        }
+        if (jumped == 0) return false;
+        next_ = next;
+        current_ = current;
+        claimed_ = claimed;
+        blocks_ += jumped;
+        messagesHeld_ = 0;
+        return true;
+    }
+
     // Copies the block's message bytes among those passing (the view angles before them are
     // passed over) and hands the block to the reader once it is whole; false while it is not.
     bool collect(std::span<const std::uint8_t> bytes, std::int64_t at, LevelMessages &messages, Console &console) {
