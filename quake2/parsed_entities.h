@@ -133,7 +133,10 @@ class ParsedEntities {
         const std::int64_t count = hasLast_ ? lastWritten().count : 0;
         if (from == nullptr || count == 0) return asked;
         const std::int64_t left = deltaReachMost - (parsed_ - from->parsedAt);
-        return left < 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(asked, left / count + 1));
+        if (left < 0) return 0;
+        // All of them, as nearly always, without the division: left / count + 1 >= asked.
+        if (left >= (std::int64_t{asked} - 1) * count) return asked;
+        return static_cast<std::int32_t>(std::min<std::int64_t>(asked, left / count + 1));
     }
 
     // A repeat of the frame written last has been written: its entities are parsed again, and
