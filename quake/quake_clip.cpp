@@ -266,7 +266,7 @@ void QuakeClip::pass(std::span<const std::uint8_t> bytes, const Write &write) {
         const auto claimed = static_cast<std::int32_t>(littleEndian32(block_.data()));
         // Before the first svc_time every block is written, read or not.
         if (!state_.timeRead) passing_ = true;
-        if (claimed < 0 || claimed > quakeBlockLengthMost) {
+        if (!isQuakeBlockLength(claimed)) {
             stage_ = Stage::rest;
         } else if (claimed > readBlockBytesMost) {
             stage_ = Stage::through;

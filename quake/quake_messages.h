@@ -69,6 +69,8 @@ inline constexpr std::int64_t blockHeaderBytes = 16; // length and three view an
 // The most message bytes a block can claim; recordings of modern engines exceed the original
 // servers' 8000, but no client reads a block anywhere near this long.
 inline constexpr std::int32_t quakeBlockLengthMost = 1 << 24;
+// A length field that a block can have: from 0 to quakeBlockLengthMost.
+constexpr bool isQuakeBlockLength(std::int32_t claimed) { return claimed >= 0 && claimed <= quakeBlockLengthMost; }
 // The longest block whose messages are read: far more than any Quake server sends (the original
 // servers 8000 bytes, the FitzQuake family's 64000 or 65536); a client refuses a longer block.
 inline constexpr std::int32_t readBlockBytesMost = 1 << 20;

@@ -348,7 +348,7 @@ class BlockChain {
                 if (lengthHeld_ < blockLengthBytes) return;
                 claimed_ = static_cast<std::int32_t>(littleEndian32(length_));
             }
-            if (claimed_ < 0 || claimed_ > quakeBlockLengthMost) {
+            if (!isQuakeBlockLength(claimed_)) {
                 broken_ = true;
                 return;
             }
@@ -417,7 +417,7 @@ class BlockChain {
         std::int64_t jumped = 0;
         while (next + blockLengthBytes <= end) {
             const auto length = static_cast<std::int32_t>(littleEndian32(bytes.data() + (next - at)));
-            if (length < 0 || length > quakeBlockLengthMost) break;
+            if (!isQuakeBlockLength(length)) break;
             claimed = length;
             current = next;
             next += blockHeaderBytes + length;

@@ -223,8 +223,8 @@ inline bool repeatHolds(const WrittenFrames &frames, std::span<const std::uint8_
 // frame's delta frame tells how many of them keep it readable (ParsedEntities). Each repeat is
 // the frame part as written, or the frame again as a delta from itself with nothing changed
 // where the client cannot read the other.
-// The repeat block itself stays in the output block, which nothing touches before the next
-// block's walk begins.
+// A level file's repeat block stays in the output block, which nothing touches before the next
+// block's walk begins; a clip's, coded apart from the output block, waits in `block`.
 struct HeldRepeats {
     std::vector<std::uint8_t> unchanged; // the frame from itself, made once it is needed
     std::vector<std::uint8_t> block;     // a clip's repeat block, made apart; empty: the output block
