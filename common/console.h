@@ -114,10 +114,16 @@ class Console {
 
     // Held text with no place in it still to be filled moves to the temporary file once it is
     // long, behind what went there before; where no temporary file can be made, it stays here.
+    // A write that fails stays here too, and may have left part of its bytes in the file (a
+    // temporary folder that fills up): the next write begins where the text moved there ends,
+    // over them, and where the file cannot be set back there, the rest of the text stays here.
     void spillIfLong() {
-        if (parts_.size() != 1 || parts_[0].size() < heldInMemoryMost) return;
+        if (parts_.size() != 1 || parts_[0].size() < heldInMemoryMost || spillStopped_) return;
         if (spill_ == nullptr) spill_ = temporaryFile();
-        if (spill_ == nullptr || std::fwrite(parts_[0].data(), 1, parts_[0].size(), spill_) != parts_[0].size()) {
+        if (spill_ == nullptr) return;
+        if (std::fwrite(parts_[0].data(), 1, parts_[0].size(), spill_) != parts_[0].size()) {
+            std::clearerr(spill_);
+            spillStopped_ = std::fseek(spill_, static_cast<long>(spilled_), SEEK_SET) != 0;
             return;
         }
         spilled_ += parts_[0].size();
@@ -139,6 +145,7 @@ class Console {
         std::fclose(spill_);
         spill_ = nullptr;
         spilled_ = 0;
+        spillStopped_ = false;
     }
 
     bool held_ = false;
@@ -147,4 +154,5 @@ class Console {
     std::vector<std::string> parts_ = std::vector<std::string>(1);
     std::FILE *spill_ = nullptr; // held text moved out of memory, before parts_
     std::size_t spilled_ = 0;
+    bool spillStopped_ = false; // a failed write could not be undone: no more text moves there
 };

@@ -8,6 +8,9 @@
 // replace fail with EINVAL, as a network file system that does not know the flag refuses it, and
 // appends one byte to the file MAPCARVE_FAIL_NAME for each refusal, so that a test can tell how
 // often the link and unlink behind it were used.
+// "tmpfile-fwrite" makes the MAPCARVE_FAIL_AT-th fwrite into a file made by tmpfile write half of
+// its bytes and fail with ENOSPC, as a temporary folder that fills up and frees again would; every
+// other call succeeds.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +37,16 @@ bool failsNow(const char *call, const char *name) {
 
 template <typename Function> Function next(const char *symbol) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
+}
+
+// The file tmpfile made last, and the fwrite calls into it so far.
+FILE *temporaryFile = nullptr;
+int temporaryWrites = 0;
+using MakeTemporary = FILE *(*)();
+FILE *remember(FILE *file) {
+    temporaryFile = file;
+    temporaryWrites = 0;
+    return file;
 }
 
 FILE *openUnlessFailing(const char *symbol, const char *name, const char *mode) {
@@ -89,11 +102,22 @@ int link(const char *from, const char *to) {
     return realLink(from, to);
 }
 
+FILE *tmpfile() { return remember(next<MakeTemporary>("tmpfile")()); }
+FILE *tmpfile64() { return remember(next<MakeTemporary>("tmpfile64")()); }
+
 size_t fwrite(const void *bytes, size_t size, size_t count, FILE *file) {
     using Write = size_t (*)(const void *, size_t, size_t, FILE *);
     static Write realWrite = next<Write>("fwrite");
     static long long written = 0;
     const char *wanted = std::getenv("MAPCARVE_FAIL_CALL");
+    if (wanted != nullptr && std::strcmp(wanted, "tmpfile-fwrite") == 0) {
+        const char *at = std::getenv("MAPCARVE_FAIL_AT");
+        if (file != temporaryFile || ++temporaryWrites != (at != nullptr ? std::atoi(at) : 1))
+            return realWrite(bytes, size, count, file);
+        const size_t done = realWrite(bytes, size, count / 2, file);
+        errno = ENOSPC;
+        return done;
+    }
     if (wanted == nullptr || std::strcmp(wanted, "fwrite") != 0 || size != 1 || file == stdout)
         return realWrite(bytes, size, count, file);
     const char *at = std::getenv("MAPCARVE_FAIL_AT");

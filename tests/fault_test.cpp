@@ -445,6 +445,35 @@ TEST_F(FaultTest, ALevelCutOffBeforeItsFirstWholeBlockLeavesNothing) {
 }
 #endif
 
+#ifndef _WIN32 // a preloaded library that fails a write into the temporary file
+TEST_F(FaultTest, HeldLinesOutliveAWriteOfTheirTemporaryFileThatFailsPartWay) {
+    // The Quake splitter tells its levels once the scan is over; beyond 64 KiB their lines wait
+    // in a temporary file. One of its writes stops half way, as in a temporary folder that fills
+    // up and frees again, and the writes after it succeed: the lines come out as a clean run's.
+    std::vector<q1::Level> levels(3000);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        levels[i].title = "Level number " + std::to_string(i);
+        levels[i].mapName = i % 2 == 0 ? "e1m1" : "e2m2";
+        levels[i].blocks = 1;
+    }
+    const fs::path folder = work_.path() / "many";
+    fs::create_directories(folder / "reference");
+    testing_support::writeBytes(folder / "many.dem", q1::buildRecording(levels).bytes());
+    const RunResult clean = runPlain(folder / "reference", {"../many.dem"});
+    ASSERT_EQ(clean.exitCode, 0) << clean.errors;
+    ASSERT_GT(clean.output.size(), 4u * 64 * 1024) << "the lines take several writes of the temporary file";
+    for (const int failingWrite : {1, 2}) {
+        SCOPED_TRACE(failingWrite);
+        const fs::path faulted = folder / ("faulted" + std::to_string(failingWrite));
+        fs::create_directory(faulted);
+        const RunResult run = runWithFault(faulted, {"../many.dem"}, failingCall("tmpfile-fwrite", "", failingWrite));
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_TRUE(run.output == clean.output) << "the lines differ from a clean run's";
+        EXPECT_EQ(run.errors, "");
+    }
+}
+#endif
+
 #ifndef _WIN32 // a preloaded library that fails rename
 TEST_F(FaultTest, RenameThatFailsKeepsTheLevelInTheScratchFile) {
     for (const Game &game : games()) {
