@@ -104,17 +104,15 @@ namespace {
 // Refills the output block as the repeat block of the block just written, once it is settled in
 // the client's frames; false when the block has no frame part to repeat.
 bool makeSlowMotionRepeat(RewriteState &state) {
-    const BlockFrame &block = state.block;
-    if (!block.blockHasFrame || block.entitiesEnd <= block.frameStart) return false;
     // The repeat block is the frame's part as the level file has it, from its svc_frame through
     // its svc_packetentities (writeFramePart). When the client no longer holds the frame its
     // delta frame names (the frame's first copy took that frame's slot), it is the frame again
     // as a delta from itself with nothing changed instead.
-    const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
+    const auto frame = state.framePart();
     if (frame.empty()) return false;
     state.restartOutputBlockIn(state.levelFile.room(state.outputBlock.size()));
     if (repeatHolds(state.frames, frame)) {
-        if (!writeFramePart(state.out, state)) return false;
+        if (!writeFramePart(state.out, state, frame)) return false;
     } else if (!writeUnchangedFrame(state.out, frame, state.protocolVersion)) {
         return false;
     }

@@ -127,7 +127,7 @@ void holdClipRepeats(RewriteState &state, const ClientState &client, const Piece
     out.reset(room.data(), static_cast<std::int32_t>(room.size()));
     const bool asCoded = lastFrame.coded ? writeFrame(out, clientBlockLimit, client, lastFrame.frame,
                                                       lastFrame.whole ? nullptr : &lastFrame.reference)
-                                         : writeFramePart(out, state);
+                                         : writeFramePart(out, state, state.framePart());
     const Bytes written(room.begin() + 4, room.begin() + out.writeIndex());
     // A frame that takes more than one block (one coded whole with many entities) is repeated as
     // the frame from itself, made from its part as recorded, as is one whose delta frame's slot

@@ -157,10 +157,8 @@ void copyPlayerInfo(RewriteState &state) {
     copyRun(state, layout.bytes);
 }
 
-bool writeFramePart(BlockWriter &out, const RewriteState &state) {
+bool writeFramePart(BlockWriter &out, const RewriteState &state, std::span<const std::uint8_t> frame) {
     const BlockFrame &block = state.block;
-    if (!block.blockHasFrame || block.entitiesEnd <= block.frameStart) return false;
-    const auto frame = state.in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
     if (frame.empty()) return false;
     // An announcement in another frame of the block is in the frame this one deltas from.
     const std::int32_t statAt = block.layoutsStatAt - block.frameStart;

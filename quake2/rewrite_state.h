@@ -332,6 +332,13 @@ struct RewriteState {
         block.messageStarts.clear();
     }
 
+    // The block's frame part as read, its svc_frame through its svc_packetentities (which the
+    // walk's changes made in the input block carry); empty when the block has no whole one.
+    std::span<const std::uint8_t> framePart() const {
+        if (!block.blockHasFrame || block.entitiesEnd <= block.frameStart) return {};
+        return in.slice(block.frameStart, block.entitiesEnd - block.frameStart + 1);
+    }
+
     // The data bytes this block will hold if the rest of it is copied as it stands: what has
     // been written so far and the input bytes still to walk.
     std::int32_t projectedLength() const { return out.writeIndex() - 4 + in.remaining(); }
