@@ -212,34 +212,27 @@ void copyEntityList(RewriteState &state, std::span<const std::uint8_t> message, 
     copyRun(state, static_cast<std::int32_t>(ended ? end : message.size() + 1));
 }
 
-// The entries from at on, any of them decoded in full: the rest of a list that holds an entry
-// the quick look does not size (a mask of three or four bytes, a number out of range). Out of
-// line, so that the quick walk of the common lists calls nothing on its way.
-MAPCARVE_OUT_OF_LINE void copyEntityListFrom(RewriteState &state, std::span<const std::uint8_t> message,
-                                             std::size_t at) {
-    const bool delta = message[0] == svc_deltapacketentities;
-    while (at < message.size()) {
-        const EntityHeader header = decodeEntityHeader(entryWord(message, at));
-        // The number counts only when the whole header lies in the block.
-        const std::size_t headerEnd = at + static_cast<std::size_t>(headerBytesOf(header.mask));
-        if (header.number >= MAX_EDICTS && headerEnd <= message.size()) {
-            state.console.print(delta ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
-                                      : "CL_ParsePacketEntities: bad number:%d\n",
-                                header.number);
-            dumpBlock(state);
-            state.damaged = true;
-        }
-        if (header.number == 0) {
-            // The end entry has no fields.
-            copyEntityList(state, message, headerEnd, headerEnd <= message.size());
-            return;
-        }
-        if (state.settings.slowMotionRepeats > 0)
-            state.entities.noteEntry(header.number, (header.mask & U_REMOVE) != 0);
-        // An entry that runs past the block takes at beyond the block's end.
-        at += static_cast<std::size_t>(entryBytesOf(header.mask));
+// The entry at `at` decoded in full, as plainEntry tells it: its bytes, or those of the end
+// entry's header with endEntryMark. For an entry the quick look does not size (a mask of three
+// or four bytes, a number out of range); a bad number is reported, and the entry is noted for
+// slow motion's parse count. Out of line, so that the quick walk of the common entries calls
+// nothing on its way.
+MAPCARVE_OUT_OF_LINE std::uint32_t sizeEntryInFull(RewriteState &state, std::span<const std::uint8_t> message,
+                                                   std::size_t at) {
+    const EntityHeader header = decodeEntityHeader(entryWord(message, at));
+    const auto headerBytes = static_cast<std::uint32_t>(headerBytesOf(header.mask));
+    // The number counts only when the whole header lies in the block.
+    if (header.number >= MAX_EDICTS && at + headerBytes <= message.size()) {
+        state.console.print(message[0] == svc_deltapacketentities ? "CL_ParseDeltaPacketEntities: bad number:%d\n"
+                                                                  : "CL_ParsePacketEntities: bad number:%d\n",
+                            header.number);
+        dumpBlock(state);
+        state.damaged = true;
     }
-    copyEntityList(state, message, at, false);
+    // The end entry has no fields.
+    if (header.number == 0) return endEntryMark | headerBytes;
+    if (state.settings.slowMotionRepeats > 0) state.entities.noteEntry(header.number, (header.mask & U_REMOVE) != 0);
+    return static_cast<std::uint32_t>(entryBytesOf(header.mask));
 }
 
 // The walk of an entity list, its entries noted for slow motion's parse count or not.
@@ -251,16 +244,19 @@ template <bool noteEntries> void copyEntityEntries(RewriteState &state) {
     std::size_t at = 1; // behind the command byte
     while (at < message.size()) {
         const std::uint64_t word = entryWord(message, at);
-        const std::uint32_t plain = plainEntry(word);
-        if (plain == 0) return copyEntityListFrom(state, message, at);
-        if ((plain & endEntryMark) != 0) {
+        std::uint32_t entry = plainEntry(word);
+        if (entry == 0) {
+            entry = sizeEntryInFull(state, message, at);
+        } else if constexpr (noteEntries) {
+            if ((entry & endEntryMark) == 0) notePlainEntry(state, word);
+        }
+        if ((entry & endEntryMark) != 0) {
             // The end entry counts only when its whole header lies in the block.
-            const std::size_t headerEnd = at + (plain & ~endEntryMark);
+            const std::size_t headerEnd = at + (entry & ~endEntryMark);
             return copyEntityList(state, message, headerEnd, headerEnd <= message.size());
         }
-        if constexpr (noteEntries) notePlainEntry(state, word);
         // An entry that runs past the block takes at beyond the block's end.
-        at += plain;
+        at += entry;
     }
     copyEntityList(state, message, at, false);
 }

@@ -300,3 +300,33 @@ TEST_F(Quake2EntityDelta, LongListsWalkAlikeWhereverTheBlockEnds) {
         EXPECT_EQ(writtenBlock(*state), q2::demoBlock(input));
     }
 }
+
+TEST_F(Quake2EntityDelta, SlowMotionCountsEveryEntryOfAListWhateverItsMask) {
+    // The entities a frame holds set how many copies of it a client can parse; entries of three
+    // or four mask bytes are decoded in full and the entries behind them sized at a glance, and
+    // both must be counted. A frame of n entities written once leaves (reach - n) / n + 1 copies.
+    slowMotionRepeats = 1;
+    struct Case {
+        std::string name;
+        std::vector<Entity> entries;
+        std::int64_t entities; // in the frame once the list is walked
+    };
+    const std::vector<Case> cases = {
+        {"one mask byte", {{0x03, 1}, {0x01, 2}, {0x02, 3}}, 3},
+        {"four mask bytes between", {{0x03, 1}, {0x04808080, 2}, {0x01, 3}, {0x03, 4}, {0x180, 300}}, 5},
+        {"three mask bytes first", {{0x018080, 7}, {0x01, 8}, {0x41, 9}, {0x02, 10}}, 3},
+        {"every entry in full", {{0x04808080, 2}, {0x08808080, 3}, {0x01808080, 4}, {0x02808080, 5}}, 4},
+        {"an entity removed behind a long entry", {{0x01, 6}, {0x04808080, 6}, {0x41, 6}, {0x01, 11}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes list = Block().packetEntities(c.entries).data();
+        const auto state = stateFor(concat(list, trailer));
+        state->entities.beginFrame(1, 0, 0);
+        EXPECT_EQ(walk(*state), "");
+        state->entities.frameWritten();
+        const std::int64_t reach = ParsedEntities::deltaReachMost;
+        EXPECT_EQ(state->entities.copiesWithinReach(1, 1000), (reach - c.entities) / c.entities + 1);
+        EXPECT_EQ(writtenBlock(*state), q2::demoBlock(concat(list, trailer)));
+    }
+}
