@@ -130,7 +130,8 @@ void announceLayoutsStat(RewriteState &state, std::int32_t statMaskIn, std::int3
 }
 
 // "-t": the message with the layouts stat set and announced. Out of line, so that the message
-// without the clock, as nearly every run has it, is walked by a function that calls none.
+// that leaves the stat alone, as nearly every message is, is walked by a function that calls
+// none.
 MAPCARVE_OUT_OF_LINE void copyPlayerInfoWithClock(RewriteState &state, const PlayerInfoLayout &layout) {
     if ((layout.statMask & layoutsBit) != 0) setLayoutsStat(state, layout);
     const std::int32_t statMaskIn = state.in.readIndex() + layout.statMaskAt;
@@ -150,9 +151,15 @@ void copyPlayerInfo(RewriteState &state) {
         state.in.bytes(layout.bytes); // fails the cursor: the walk keeps the rest as it stands
         return;
     }
+    // "-t" has work only where the message sets the layouts stat or the stat waits for its
+    // announcement in a message without stats; elsewhere the message is copied as it stands.
     if (state.settings.levelClockEnabled != 0) {
-        copyPlayerInfoWithClock(state, layout);
-        return;
+        const bool setsLayouts = (layout.statMask & layoutsBit) != 0;
+        const bool mayAnnounce = state.clock.layoutStatPending && layout.statMask == 0;
+        if (setsLayouts || mayAnnounce) {
+            copyPlayerInfoWithClock(state, layout);
+            return;
+        }
     }
     copyRun(state, layout.bytes);
 }
