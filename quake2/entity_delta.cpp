@@ -212,14 +212,14 @@ void copyEntityList(RewriteState &state, std::span<const std::uint8_t> message, 
     copyRun(state, static_cast<std::int32_t>(ended ? end : message.size() + 1));
 }
 
-// The entry at `at` decoded in full, as plainEntry tells it: its bytes, or those of the end
-// entry's header with endEntryMark. For an entry the quick look does not size (a mask of three
-// or four bytes, a number out of range); a bad number is reported, and the entry is noted for
-// slow motion's parse count. Out of line, so that the quick walk of the common entries calls
+// The entry at `at`, of entry word `word`, decoded in full, as plainEntry tells it: its bytes,
+// or those of the end entry's header with endEntryMark. For an entry the quick look does not
+// size (a mask of three or four bytes, a number out of range); a bad number is reported, and
+// the entry is noted for slow motion's parse count. Out of line, so that the quick walk of the common entries calls
 // nothing on its way.
 MAPCARVE_OUT_OF_LINE std::uint32_t sizeEntryInFull(RewriteState &state, std::span<const std::uint8_t> message,
-                                                   std::size_t at) {
-    const EntityHeader header = decodeEntityHeader(entryWord(message, at));
+                                                   std::size_t at, std::uint64_t word) {
+    const EntityHeader header = decodeEntityHeader(word);
     const auto headerBytes = static_cast<std::uint32_t>(headerBytesOf(header.mask));
     // The number counts only when the whole header lies in the block.
     if (header.number >= MAX_EDICTS && at + headerBytes <= message.size()) {
@@ -246,7 +246,7 @@ template <bool noteEntries> void copyEntityEntries(RewriteState &state) {
         const std::uint64_t word = entryWord(message, at);
         std::uint32_t entry = plainEntry(word);
         if (entry == 0) {
-            entry = sizeEntryInFull(state, message, at);
+            entry = sizeEntryInFull(state, message, at, word);
         } else if constexpr (noteEntries) {
             if ((entry & endEntryMark) == 0) notePlainEntry(state, word);
         }

@@ -103,6 +103,13 @@ constexpr std::int32_t layoutsMaskByte = STAT_LAYOUTS / 8;
 constexpr auto layoutsMaskBit = static_cast<std::uint8_t>(1u << (STAT_LAYOUTS % 8));
 constexpr std::uint8_t layoutsOn[2] = {0x01, 0x00};
 
+// "-t" has work with the message when it sets the layouts stat, or when it has no stats and the
+// stat still waits to be announced in this level.
+bool setsLayoutsStat(const PlayerInfoLayout &layout) { return (layout.statMask & layoutsBit) != 0; }
+bool mayAnnounceLayoutsStat(const RewriteState &state, const PlayerInfoLayout &layout) {
+    return state.clock.layoutStatPending && layout.statMask == 0;
+}
+
 // "-t": a layouts stat the message sets is set to 1, in the input block, so that the slow-motion
 // repeats carry it too; a pause that it set to 0 ends.
 void setLayoutsStat(RewriteState &state, const PlayerInfoLayout &layout) {
@@ -133,11 +140,11 @@ void announceLayoutsStat(RewriteState &state, std::int32_t statMaskIn, std::int3
 // that leaves the stat alone, as nearly every message is, is walked by a function that calls
 // none.
 MAPCARVE_OUT_OF_LINE void copyPlayerInfoWithClock(RewriteState &state, const PlayerInfoLayout &layout) {
-    if ((layout.statMask & layoutsBit) != 0) setLayoutsStat(state, layout);
+    if (setsLayoutsStat(layout)) setLayoutsStat(state, layout);
     const std::int32_t statMaskIn = state.in.readIndex() + layout.statMaskAt;
     const std::int32_t statMaskOut = state.out.writeIndex() + layout.statMaskAt;
     copyRun(state, layout.bytes);
-    if (state.clock.layoutStatPending && layout.statMask == 0 && !state.in.failed())
+    if (mayAnnounceLayoutsStat(state, layout) && !state.in.failed())
         announceLayoutsStat(state, statMaskIn, statMaskOut);
 }
 
@@ -151,15 +158,10 @@ void copyPlayerInfo(RewriteState &state) {
         state.in.bytes(layout.bytes); // fails the cursor: the walk keeps the rest as it stands
         return;
     }
-    // "-t" has work only where the message sets the layouts stat or the stat waits for its
-    // announcement in a message without stats; elsewhere the message is copied as it stands.
-    if (state.settings.levelClockEnabled != 0) {
-        const bool setsLayouts = (layout.statMask & layoutsBit) != 0;
-        const bool mayAnnounce = state.clock.layoutStatPending && layout.statMask == 0;
-        if (setsLayouts || mayAnnounce) {
-            copyPlayerInfoWithClock(state, layout);
-            return;
-        }
+    // Under "-t" a message the clock has no work with is copied as it stands, as without it.
+    if (state.settings.levelClockEnabled != 0 && (setsLayoutsStat(layout) || mayAnnounceLayoutsStat(state, layout))) {
+        copyPlayerInfoWithClock(state, layout);
+        return;
     }
     copyRun(state, layout.bytes);
 }
